@@ -1,0 +1,20 @@
+#include "commands/mod.hpp"
+
+namespace commands {
+
+void register_theme_commands();
+void register_path_commands();
+void register_config_commands();
+void register_log_commands();
+
+void register_all_commands() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    register_theme_commands();
+    register_path_commands();
+    register_config_commands();
+    register_log_commands();
+  });
+}
+
+}  // namespace commands

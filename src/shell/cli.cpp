@@ -1,0 +1,81 @@
+// Command-line door: one command through the dispatcher, its events and its reply as JSON lines on
+// standard output.
+#include <glib.h>
+
+#include <cstdio>
+
+#include "core/events.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "shell/doors.hpp"
+
+namespace shell {
+namespace {
+
+std::string json_text(const ordered_json& v) {
+  return v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// Standard output is shared by the event sink (any thread) and the reply (main or worker thread).
+// Nothing is printed after the reply line.
+struct Output {
+  std::mutex mu;
+  bool done = false;
+
+  void line(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
+
+int run_invoke(const std::string& command, const std::string& args_json) {
+  dispatch::Payload payload;
+  try {
+    payload.value = args_json.empty() ? json::object() : json::parse(args_json);
+  } catch (const json::parse_error& e) {
+    std::fprintf(stderr, "tavlin-zazezedez: invalid JSON arguments: %s\n", e.what());
+    return 2;
+  }
+
+  auto out = std::make_shared<Output>();
+  const int sink = core::add_event_sink([out](const std::string& name, const json& payload) {
+    std::string text = json_text(ordered_json{{"event", name}, {"payload", payload}});
+    std::lock_guard lock(out->mu);
+    if (!out->done) out->line(text);
+  });
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  auto finish = [out, loop](const ordered_json& result) {
+    std::string text = json_text(result);
+    {
+      std::lock_guard lock(out->mu);
+      if (out->done) return;
+      out->done = true;
+      out->line(text);
+    }
+    g_main_loop_quit(loop);
+  };
+
+  // The command starts from inside the running loop, so a reply from a worker thread always finds
+  // a loop to quit.
+  std::function<void()> start = [&command, &payload, finish] {
+    bool known = dispatch::dispatch(command, std::move(payload), [finish](dispatch::Reply reply) {
+      if (reply.ok) {
+        finish(ordered_json{{"ok", true}, {"value", reply.value}});
+      } else {
+        finish(ordered_json{{"ok", false}, {"error", reply.error}});
+      }
+    });
+    if (!known) finish(ordered_json{{"ok", false}, {"error", dispatch::unknown_command_text(command)}});
+  };
+  g_idle_add_once([](gpointer fn) { (*static_cast<std::function<void()>*>(fn))(); }, &start);
+
+  g_main_loop_run(loop);
+  core::remove_event_sink(sink);
+  g_main_loop_unref(loop);
+  return 0;
+}
+
+}  // namespace shell

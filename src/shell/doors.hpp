@@ -1,0 +1,34 @@
+// The three doors to the one dispatcher. Each runs until its work ends and returns the process's
+// exit status. All are entered on the main thread after the commands are registered.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace shell {
+
+struct WindowOptions {
+  std::filesystem::path update_dir;  // the runtime directory's web-update/
+  // Test only (--smoke): wait until the page has painted and round-tripped its first command,
+  // print one result line on standard output and quit with 0 (1 when the page failed).
+  bool smoke = false;
+  // Test only (--smoke --bench N): also time N bridge round trips of a synchronous command.
+  int bench_calls = 0;
+};
+
+// Desktop door: the GTK window `main` with the WebKit view, the bridge and the event channel.
+int run_window(const WindowOptions& opts);
+
+struct ServeOptions {
+  std::filesystem::path update_dir;
+  int port = 0;  // 0: any free port
+};
+
+// Headless door (test only): the dispatcher and the assets over HTTP on 127.0.0.1. Prints
+// "TAVLIN_SERVE http://127.0.0.1:<port> <token>" when ready, then serves until killed.
+int run_serve(const ServeOptions& opts);
+
+// Command-line door (test only): runs one command, prints each event meanwhile and one result line.
+int run_invoke(const std::string& command, const std::string& args_json);
+
+}  // namespace shell

@@ -1,0 +1,867 @@
+// Desktop door: the GTK window `main` holding one WebKit view, the page's bridge object
+// `window.__TAVLIN__`, the event channel to the page, the application URL scheme and the
+// navigation lock. Everything here runs on the main thread; replies and events that come from
+// worker threads are marshalled with core::post_main.
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "app/config.hpp"
+#include "core/events.hpp"
+#include "core/runtime.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "shell/doors.hpp"
+#include "shell/scheme.hpp"
+
+namespace shell {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Scripts given to the page.
+
+// The bridge, injected into the top frame before any script of the page runs. Its presence is
+// what tells the page that it runs in the desktop window.
+constexpr const char* kBridgeScript = R"JS((() => {
+  'use strict';
+  if (window.__TAVLIN__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.tavlin;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const reasonOf = (e) => String((e && e.message) || e);
+
+  // One message, one reply: {"ok":true,"value":...} or {"ok":false,"error":"..."}. A failure
+  // rejects with the text itself.
+  const send = (message) => {
+    let text;
+    try {
+      text = stringify(message);
+    } catch (e) {
+      return Promise.reject(reasonOf(e));
+    }
+    return post(text).then(
+      (answer) => {
+        const reply = parse(answer);
+        if (reply.ok) return reply.value;
+        throw reply.error;
+      },
+      (e) => {
+        throw reasonOf(e);
+      });
+  };
+
+  const isBytes = (v) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+
+  const invoke = (cmd, args) => {
+    const message = { cmd: String(cmd) };
+    if (isBytes(args)) message.bytes = true;
+    else if (args !== undefined) message.args = args;
+    return send(message);
+  };
+
+  const listeners = new Map();
+  const listen = (event, handler) => {
+    if (typeof handler !== 'function') return Promise.reject('listen: the handler is not a function');
+    const name = String(event);
+    const entry = { handler };
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    set.add(entry);
+    const unlisten = () => {
+      const current = listeners.get(name);
+      if (current && current.delete(entry) && current.size === 0) listeners.delete(name);
+    };
+    return Promise.resolve(unlisten);
+  };
+
+  const dispatchEvent = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of [...set]) {
+      if (!set.has(entry)) continue;
+      try {
+        entry.handler({ event, payload });
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  };
+
+  const convertFileSrc = (path) =>
+    'tavlin://localhost/__localfile/' + encodeURIComponent(String(path));
+
+  // Opens a web, mail or telephone address with the system's default application.
+  const open = (target) => send({ kind: 'open', target: String(target) });
+
+  const bridge = Object.freeze({
+    invoke, listen, convertFileSrc, __open: open, __dispatchEvent: dispatchEvent,
+  });
+  Object.defineProperty(window, '__TAVLIN__', {
+    value: bridge, writable: false, configurable: false, enumerable: false,
+  });
+
+  // Links meant for a new window leave the app: they open in the default application.
+  const OUTSIDE = /^(https?:\/\/|mailto:|tel:)/;
+  window.addEventListener('click', (e) => {
+    if (e.defaultPrevented) return;
+    const path = e.composedPath ? e.composedPath() : [e.target];
+    const link = path.find((n) => n instanceof HTMLAnchorElement && n.hasAttribute('href'));
+    if (!link || link.target !== '_blank') return;
+    const href = link.href;
+    if (!OUTSIDE.test(href)) return;
+    e.preventDefault();
+    open(href).catch((err) => console.error('[opener]', err));
+  });
+})();
+)JS";
+
+// Test only: records when the first animation frame after DOMContentLoaded runs.
+constexpr const char* kFirstFrameScript = R"JS((() => {
+  const mark = () => requestAnimationFrame(() => { window.__TAVLIN_FIRST_FRAME__ = Date.now(); });
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', mark, { once: true });
+  else mark();
+})();
+)JS";
+
+// ---------------------------------------------------------------------------------------------
+// Process start, for the first-paint figure of the smoke mode.
+
+double realtime_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// Fallback when /proc is unreadable: as early as static initialisation gets us.
+const double g_static_init_ms = realtime_ms();
+
+// Wall-clock time (ms since the epoch) at which this process started, from the kernel's record of
+// the start time (clock ticks since boot) set against the boot clock.
+double process_start_ms() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    unsigned long long start_ticks = 0;
+    // After the command name come field 3 (state) ... field 22 (starttime).
+    for (int i = 3; i <= 22 && (fields >> field); ++i) {
+      if (i == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    long hz = sysconf(_SC_CLK_TCK);
+    timespec boot{};
+    if (start_ticks > 0 && hz > 0 && clock_gettime(CLOCK_BOOTTIME, &boot) == 0) {
+      double since_boot_ms = boot.tv_sec * 1000.0 + boot.tv_nsec / 1e6;
+      double age_ms = since_boot_ms - start_ticks * 1000.0 / hz;
+      double start = realtime_ms() - age_ms;
+      // Trust it only when it is consistent with what static initialisation saw.
+      if (age_ms >= 0 && start <= g_static_init_ms + 1 && g_static_init_ms - start < 60'000) return start;
+    }
+  }
+  return g_static_init_ms;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window state.
+
+struct Window {
+  WindowOptions opts;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;  // null once the window is gone
+  int event_sink = 0;
+  int exit_code = 0;
+};
+Window* g_win = nullptr;
+
+std::string to_json_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// ---------------------------------------------------------------------------------------------
+// Opening a target with the default application.
+
+// The rule for targets the page may open: a web, mail or telephone address.
+bool open_target_allowed(const std::string& target) {
+  static pcre2_code* re = [] {
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    const char* pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                         PCRE2_UTF | PCRE2_UCP, &err, &offset, nullptr);
+  }();
+  if (!re) return false;
+  pcre2_match_data* md = pcre2_match_data_create_from_pattern(re, nullptr);
+  int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(target.data()), target.size(), 0, 0, md, nullptr);
+  pcre2_match_data_free(md);
+  return rc >= 0;
+}
+
+bool leaves_app(std::string_view uri) {
+  return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:") ||
+         uri.starts_with("tel:");
+}
+
+// Returns the failure text, or nothing when the default application was started.
+std::optional<std::string> open_with_default_app(const std::string& uri) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::nullopt;
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bridge: one script message with reply per call.
+
+// One call of the page waiting for its answer. Created, answered and destroyed on the main thread.
+class PendingCall {
+ public:
+  PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingCall() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  void answer(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+std::string reply_text(dispatch::Reply r) {
+  json out = json::object();
+  out["ok"] = r.ok;
+  if (r.ok) {
+    out["value"] = std::move(r.value);
+  } else {
+    out["error"] = std::move(r.error);
+  }
+  return to_json_text(out);
+}
+
+// A reply function that answers the call exactly once, on the main thread, from whichever thread
+// the reply comes.
+dispatch::ReplyFn answer_once(PendingCall* call) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [call, done](dispatch::Reply r) {
+    if (done->exchange(true)) return;
+    std::string text = reply_text(std::move(r));
+    auto deliver = [call, text = std::move(text)] {
+      call->answer(text);
+      delete call;
+    };
+    if (core::on_main_thread()) {
+      deliver();
+    } else {
+      core::post_main(std::move(deliver));
+    }
+  };
+}
+
+dispatch::Reply failure(std::string text) {
+  dispatch::Reply r;
+  r.error = std::move(text);
+  return r;
+}
+
+void handle_open(const json& message, const dispatch::ReplyFn& reply) {
+  auto it = message.find("target");
+  std::string target = it != message.end() && it->is_string() ? it->get<std::string>() : "";
+  if (!open_target_allowed(target)) {
+    reply(failure(fmt::format("not allowed to open `{}`: only web, mail and telephone addresses", target)));
+    return;
+  }
+  if (auto error = open_with_default_app(target)) {
+    reply(failure(fmt::format("failed to open `{}`: {}", target, *error)));
+    return;
+  }
+  dispatch::Reply ok;
+  ok.ok = true;
+  reply(std::move(ok));
+}
+
+void handle_invoke(const json& message, const dispatch::ReplyFn& reply) {
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) {
+    reply(failure("invalid bridge message: no command name"));
+    return;
+  }
+  const std::string name = cmd->get<std::string>();
+  dispatch::Payload payload;
+  if (message.value("bytes", false)) {
+    payload.bytes = true;
+  } else if (auto args = message.find("args"); args != message.end()) {
+    payload.value = *args;
+  }
+  try {
+    if (!dispatch::dispatch(name, std::move(payload), reply)) reply(failure(dispatch::unknown_command_text(name)));
+  } catch (const std::exception& e) {
+    reply(failure(std::string("内部错误: ") + e.what()));
+  }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer) {
+  auto* call = new PendingCall(reply, jsc_value_get_context(message));
+  dispatch::ReplyFn answer = answer_once(call);
+
+  json parsed = json::value_t::discarded;
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    parsed = json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+  }
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    answer(failure("invalid bridge message"));
+    return TRUE;
+  }
+  try {
+    auto kind = parsed.find("kind");
+    if (kind != parsed.end() && *kind == "open") {
+      handle_open(parsed, answer);
+    } else {
+      handle_invoke(parsed, answer);
+    }
+  } catch (const std::exception& e) {  // a malformed message (e.g. a "bytes" that is no boolean)
+    answer(failure(std::string("invalid bridge message: ") + e.what()));
+  }
+  return TRUE;
+}
+
+// Events to the page: the name and the payload enter the script only as JSON literals.
+void send_event(const std::string& name, const json& payload) {
+  std::string script = fmt::format("window.__TAVLIN__&&window.__TAVLIN__.__dispatchEvent({},{});",
+                                   to_json_text(json(name)), to_json_text(payload));
+  core::post_main([script = std::move(script)] {
+    if (g_win && g_win->view) {
+      webkit_web_view_evaluate_javascript(g_win->view, script.data(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The application URL scheme.
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string_view path = raw_path ? raw_path : "/";
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
+
+  SchemeResponse r;
+  try {
+    r = handle_scheme_request(path, g_win->opts.update_dir);
+  } catch (const std::exception& e) {
+    r = SchemeResponse{500, std::string("text/plain"), "Internal Server Error"};
+    std::fprintf(stderr, "tavlin: serving %.*s failed: %s\n", static_cast<int>(path.size()), path.data(), e.what());
+  }
+
+  auto* body = new std::string(std::move(r.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+  if (r.content_type) webkit_uri_scheme_response_set_content_type(response, r.content_type->c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Navigation lock: the view stays on the application's own pages.
+
+bool stays_in_app(std::string_view uri) {
+  // about:blank and about:srcdoc are the documents of empty and inline frames (the preview panel).
+  return uri.starts_with("tavlin:") || uri == "about:blank" || uri == "about:srcdoc" ||
+         uri.starts_with("blob:tavlin://localhost/");
+}
+
+const char* action_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+void open_new_window_target(const std::string& uri) {
+  if (!leaves_app(uri)) return;
+  if (auto error = open_with_default_app(uri)) {
+    std::fprintf(stderr, "tavlin: failed to open %s: %s\n", uri.c_str(), error->c_str());
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's own handling
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  std::string uri = action_uri(webkit_navigation_policy_decision_get_navigation_action(nav));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    open_new_window_target(uri);
+    webkit_policy_decision_ignore(decision);
+  } else if (stays_in_app(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// window.open(): no second view ever; outside addresses go to the default application.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  open_new_window_target(action_uri(action));
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Smoke mode (tests): verify that the page painted and round-tripped a command, check the bridge's
+// contract from inside the page, then announce the window and quit.
+
+// Runs in the page after its own round trip: the reply shapes of the bridge, seen as a page sees
+// them. Resolves with the list of what went wrong, and counts the smoke runs in the page's local
+// storage (a second run with the same home shows whether browser storage persists).
+constexpr const char* kBridgeCheckScript = R"JS(
+const T = window.__TAVLIN__;
+const failures = [];
+const show = (v) => (typeof v === 'string' ? JSON.stringify(v) : String(v));
+const expectRejection = async (label, call, accept) => {
+  try {
+    const value = await call;
+    failures.push(`${label}: resolved with ${show(value)}`);
+  } catch (e) {
+    if (typeof e !== 'string' || !accept(e)) failures.push(`${label}: rejected with ${show(e)}`);
+  }
+};
+try {
+  const path = await T.invoke('get_user_css_path', {});
+  if (typeof path !== 'string' || path === '') failures.push(`get_user_css_path gave ${show(path)}`);
+  const again = await T.invoke('get_user_css_path', new Uint8Array([1, 2]));
+  if (again !== path) failures.push(`a byte payload to a command without arguments gave ${show(again)}`);
+} catch (e) {
+  failures.push(`get_user_css_path rejected with ${show(e)}`);
+}
+await expectRejection('unknown command', T.invoke('no_such_command', {}),
+  (e) => e === 'Command no_such_command not found');
+await expectRejection('byte payload', T.invoke('write_user_css', new Uint8Array([1])),
+  (e) => e.startsWith('invalid args `content` for command `write_user_css`: ') && e.includes('bytes payload'));
+await expectRejection('asynchronous command', T.invoke('assistant_check_port', { port: 65536 }),
+  (e) => e.startsWith('invalid args `port` for command `assistant_check_port`: '));
+await expectRejection('open', T.__open('file:///etc/passwd'), (e) => e.includes('file:///etc/passwd'));
+if (Object.getOwnPropertyDescriptor(window, '__TAVLIN__').writable !== false || !Object.isFrozen(T)) {
+  failures.push('the bridge object can be replaced or changed');
+}
+if (T.convertFileSrc('/tmp/a b/c.png') !== 'tavlin://localhost/__localfile/%2Ftmp%2Fa%20b%2Fc.png') {
+  failures.push(`convertFileSrc gave ${T.convertFileSrc('/tmp/a b/c.png')}`);
+}
+// Inline frames (the preview panel) load; navigating the window away from the app does not.
+const frame = document.createElement('iframe');
+frame.style.display = 'none';
+const frameLoaded = new Promise((resolve) => { frame.onload = resolve; });
+frame.srcdoc = '<p id="inline">inline</p>';
+document.body.appendChild(frame);
+await Promise.race([frameLoaded, new Promise((r) => setTimeout(r, 3000))]);
+if (!frame.contentDocument || !frame.contentDocument.getElementById('inline')) {
+  failures.push('an inline frame did not load');
+}
+frame.remove();
+const here = location.href;
+location.assign('http://127.0.0.1:65533/');
+await new Promise((r) => setTimeout(r, 300));
+if (location.href !== here) failures.push(`the window navigated to ${location.href}`);
+const runs = Number(localStorage.getItem('tavlin-smoke-runs') || 0) + 1;
+localStorage.setItem('tavlin-smoke-runs', String(runs));
+const got = [];
+window.__TAVLIN_SMOKE_EVENTS__ = got;
+await T.listen('tavlin-smoke', (e) => got.push(['kept', e]));
+const unlisten = await T.listen('tavlin-smoke', (e) => got.push(['removed', e]));
+unlisten();
+return { failures, runs };
+)JS";
+
+// Waits (up to 5 s) for the event that the native side emits after the check above.
+constexpr const char* kEventWaitScript = R"JS(
+const got = window.__TAVLIN_SMOKE_EVENTS__;
+const until = Date.now() + 5000;
+while (got.length === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
+await new Promise((r) => setTimeout(r, 50));
+return got;
+)JS";
+
+// Emitted from a worker thread; the text holds what a careless script builder would break on.
+json smoke_event_payload() {
+  return json{{"text", "quote \" apostrophe ' </script> \u2028\u2029 backslash \\ 中文"},
+              {"n", 1.5},
+              {"list", json::array({1, nullptr, true})}};
+}
+
+struct Smoke {
+  double window_shown_ms = 0;  // wall clock, ms since the epoch
+  double load_finished_ms = 0;
+  double first_paint_ms = 0;   // after process start
+  int storage_runs = 0;        // smoke runs counted in the page's local storage
+  bool polling = false;
+  bool finished = false;
+  gint64 poll_deadline = 0;  // monotonic µs
+};
+Smoke g_smoke;
+
+void quit_window(int code) {
+  g_win->exit_code = code;
+  if (g_win->window) gtk_widget_destroy(g_win->window);
+}
+
+void smoke_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void smoke_fail(const std::string& reason) {
+  if (g_smoke.finished) return;
+  g_smoke.finished = true;
+  smoke_line("TAVLIN_SMOKE fail " + reason);
+  quit_window(1);
+}
+
+// Runs the body of an async function in the page; `done` gets the JSON text of its result, or
+// false and the error text.
+using PageDone = std::function<void(bool ok, const std::string& text)>;
+void call_page(const char* body, GVariant* args, PageDone done) {
+  if (!g_win->view) return;
+  auto* box = new PageDone(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      g_win->view, body, -1, args, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PageDone> done(static_cast<PageDone*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string text = error ? error->message : "unknown error";
+          if (error) g_error_free(error);
+          (*done)(false, text);
+          return;
+        }
+        char* text = jsc_value_to_json(value, 0);
+        std::string out = text ? text : "null";
+        g_free(text);
+        g_object_unref(value);
+        (*done)(true, out);
+      },
+      box);
+}
+
+// Ends a successful smoke run, once.
+void smoke_done() {
+  static bool quitting = false;
+  if (quitting) return;
+  quitting = true;
+  quit_window(0);
+}
+
+void smoke_wait_for_stdin() {
+  g_timeout_add(2000, [](gpointer) -> gboolean {
+    smoke_done();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  if (fcntl(STDIN_FILENO, F_GETFD) == -1) {
+    smoke_done();
+    return;
+  }
+  g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                [](gint fd, GIOCondition, gpointer) -> gboolean {
+                  char buf[256];
+                  if (read(fd, buf, sizeof buf) > 0) return G_SOURCE_CONTINUE;
+                  smoke_done();
+                  return G_SOURCE_REMOVE;
+                },
+                nullptr);
+}
+
+void smoke_ready() {
+  static bool announced = false;
+  if (announced) return;
+  announced = true;
+  smoke_line("TAVLIN_SMOKE_READY");
+  smoke_wait_for_stdin();
+}
+
+// Announces that the window is verified and on screen, then waits until standard input reaches
+// its end (the test is done with the window, e.g. after a screenshot) or 2 s pass, whichever
+// comes first.
+//
+// The page's animation frames run in the web process ahead of what the window shows: before the
+// announcement, let the page run a few more frames (each waits for the previous one to be
+// presented), then let the window paint once more.
+void smoke_linger() {
+  call_page("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
+            "requestAnimationFrame(done))));",
+            nullptr, [](bool, const std::string&) {
+              // Should the window not paint again (not mapped), announce anyway after a while.
+              g_timeout_add(1000, [](gpointer) -> gboolean {
+                smoke_ready();
+                return G_SOURCE_REMOVE;
+              }, nullptr);
+              GdkFrameClock* clock = g_win->window ? gtk_widget_get_frame_clock(g_win->window) : nullptr;
+              if (!clock) {
+                smoke_ready();
+                return;
+              }
+              static gulong handler = 0;
+              handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer) {
+                                           g_signal_handler_disconnect(c, handler);
+                                           g_timeout_add(100, [](gpointer) -> gboolean {
+                                             smoke_ready();
+                                             return G_SOURCE_REMOVE;
+                                           }, nullptr);
+                                         }),
+                                         nullptr);
+              gtk_widget_queue_draw(g_win->window);
+            });
+}
+
+void smoke_bench() {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "n", "i", g_win->opts.bench_calls);
+  const gint64 started = g_get_monotonic_time();
+  call_page("for (let i = 0; i < n; i++) await window.__TAVLIN__.invoke('get_user_css_path', {});",
+            g_variant_dict_end(&dict), [started](bool ok, const std::string& text) {
+              const gint64 elapsed = g_get_monotonic_time() - started;
+              const int calls = g_win->opts.bench_calls;
+              if (!ok) {
+                smoke_line("TAVLIN_BENCH fail " + text);
+                quit_window(1);
+                return;
+              }
+              smoke_line(fmt::format("TAVLIN_BENCH desktop_roundtrip_us={:.1f} calls={}",
+                                     static_cast<double>(elapsed) / calls, calls));
+              smoke_linger();
+            });
+}
+
+void smoke_passed() {
+  g_smoke.finished = true;
+  const double start = process_start_ms();
+  std::fprintf(stderr,
+               "tavlin smoke: after process start: static init %.0f ms, window shown %.0f ms, "
+               "page loaded %.0f ms, first frame %.0f ms\n",
+               g_static_init_ms - start, g_smoke.window_shown_ms - start, g_smoke.load_finished_ms - start,
+               g_smoke.first_paint_ms);
+  smoke_line(fmt::format("TAVLIN_SMOKE ok first_paint_ms={:.0f} roundtrip=ok", g_smoke.first_paint_ms));
+  smoke_line(fmt::format("TAVLIN_SMOKE_STORAGE runs={}", g_smoke.storage_runs));
+  if (g_win->opts.bench_calls > 0) {
+    smoke_bench();
+  } else {
+    smoke_linger();
+  }
+}
+
+void smoke_check_event() {
+  core::spawn_task([] { core::emit("tavlin-smoke", smoke_event_payload()); });
+  call_page(kEventWaitScript, nullptr, [](bool ok, const std::string& text) {
+    if (g_smoke.finished) return;
+    const json expected = json::array({json::array({"kept", {{"event", "tavlin-smoke"}, {"payload", smoke_event_payload()}}})});
+    if (!ok || json::parse(text, nullptr, false) != expected) {
+      smoke_fail("event: the page received " + text);
+      return;
+    }
+    smoke_passed();
+  });
+}
+
+void smoke_check_bridge() {
+  call_page(kBridgeCheckScript, nullptr, [](bool ok, const std::string& text) {
+    if (g_smoke.finished) return;
+    const json result = json::parse(text, nullptr, false);
+    const json failures = result.is_object() ? result.value("failures", json()) : json();
+    if (!ok || !failures.is_array()) {
+      smoke_fail("bridge: the check did not run: " + text);
+    } else if (!failures.empty()) {
+      std::string all;
+      for (const auto& f : failures) all += (all.empty() ? "" : "; ") + f.get<std::string>();
+      smoke_fail("bridge: " + all);
+    } else {
+      g_smoke.storage_runs = result.value("runs", 0);
+      smoke_check_event();
+    }
+  });
+}
+
+void smoke_poll();
+
+void smoke_poll_later() {
+  g_timeout_add(50, [](gpointer) -> gboolean {
+    smoke_poll();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+// Waits for the page's own round trip (document.body.dataset.roundtrip) and its first frame.
+void smoke_poll() {
+  if (g_smoke.finished) return;
+  call_page(
+      "return [document.body ? (document.body.dataset.roundtrip ?? null) : null,"
+      " window.__TAVLIN_FIRST_FRAME__ ?? null];",
+      nullptr, [](bool, const std::string& text) {
+        if (g_smoke.finished) return;
+        const json state = json::parse(text, nullptr, false);
+        const bool have = state.is_array() && state.size() == 2;
+        const json roundtrip = have ? state[0] : json();
+        const json frame = have ? state[1] : json();
+        if (roundtrip.is_string() && roundtrip != "ok") {
+          smoke_fail("roundtrip=" + roundtrip.get<std::string>());
+        } else if (roundtrip.is_string() && frame.is_number()) {
+          g_smoke.first_paint_ms = frame.get<double>() - process_start_ms();
+          smoke_check_bridge();
+        } else if (g_get_monotonic_time() > g_smoke.poll_deadline) {
+          smoke_fail(roundtrip.is_string() ? "no animation frame within 20 s"
+                                           : "the page reported no round trip within 20 s");
+        } else {
+          smoke_poll_later();
+        }
+      });
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || g_smoke.polling) return;
+  g_smoke.polling = true;
+  g_smoke.load_finished_ms = realtime_ms();
+  g_smoke.poll_deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  smoke_poll();
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  smoke_fail(fmt::format("loading {} failed: {}", uri ? uri : "", error ? error->message : ""));
+  return FALSE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Assembly.
+
+std::filesystem::path app_dir(const char* base) { return std::filesystem::path(base) / app::kPackageName; }
+
+WebKitWebContext* make_context() {
+  // Persistent storage: the page's local storage and databases survive restarts.
+  const std::string data_dir = app_dir(g_get_user_data_dir()).string();
+  const std::string cache_dir = app_dir(g_get_user_cache_dir()).string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(context, app::kScheme, on_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, app::kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app::kScheme);
+  return context;
+}
+
+WebKitUserContentManager* make_content_manager(bool smoke) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tavlin", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::tavlin", G_CALLBACK(on_script_message), nullptr);
+
+  auto add_script = [ucm](const char* source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(kBridgeScript);
+  if (smoke) add_script(kFirstFrameScript);
+  return ucm;
+}
+
+}  // namespace
+
+int run_window(const WindowOptions& opts) {
+  g_set_prgname(app::kPackageName);
+  g_set_application_name(app::kProductName);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (opts.smoke) smoke_line("TAVLIN_SMOKE fail cannot open the display");
+    std::fprintf(stderr, "启动 Tavlin 失败: cannot open the display\n");
+    return opts.smoke ? 1 : 101;
+  }
+
+  Window win;
+  win.opts = opts;
+  g_win = &win;
+
+  const app::WindowConfig& cfg = app::kMainWindow;
+  WebKitWebContext* context = make_context();
+  WebKitUserContentManager* ucm = make_content_manager(opts.smoke);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                          "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  g_object_unref(context);
+
+  g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(win.view, "create", G_CALLBACK(on_create), nullptr);
+  if (opts.smoke) {
+    g_signal_connect(win.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(win.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+    // Whatever happens to the page, a smoke run ends.
+    g_timeout_add_seconds(40, [](gpointer) -> gboolean {
+      smoke_fail("timed out");
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
+
+  win.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(win.window);
+  gtk_window_set_title(window, cfg.title);
+  gtk_window_set_default_size(window, cfg.width, cfg.height);
+  gtk_window_set_resizable(window, cfg.resizable);
+  gtk_window_set_decorated(window, cfg.decorations);
+  // The minimum applies to the inner size: the view cannot be made smaller.
+  gtk_widget_set_size_request(GTK_WIDGET(win.view), cfg.min_width, cfg.min_height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(win.view));
+  g_signal_connect(win.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     g_win->window = nullptr;
+                     g_win->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   nullptr);
+
+  win.event_sink = core::add_event_sink(send_event);
+
+  webkit_web_view_load_uri(win.view, cfg.url);
+  gtk_widget_show_all(win.window);
+  if (cfg.focus) gtk_window_present(window);
+  g_smoke.window_shown_ms = realtime_ms();
+
+  gtk_main();
+
+  core::remove_event_sink(win.event_sink);
+  g_win = nullptr;
+  return win.exit_code;
+}
+
+}  // namespace shell

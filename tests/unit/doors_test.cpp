@@ -1,0 +1,423 @@
+// The headless HTTP door and the command-line door, driven from outside: the built program runs as
+// a child process with a temporary home, exactly as browser tests and scripts start it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A fresh HOME with an OpenClaw directory inside, removed at the end.
+struct TempHome {
+  fs::path root;
+  TempHome() {
+    std::string tmpl = (fs::temp_directory_path() / "tavlin-doors-XXXXXX").string();
+    root = ::mkdtemp(tmpl.data());
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "openclaw");
+  }
+  ~TempHome() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  std::vector<std::string> env() const {
+    return {"HOME=" + (root / "home").string(), "OPENCLAW_DIR=" + (root / "openclaw").string()};
+  }
+};
+
+// The program as a child in its own process group, its standard output on a pipe. The destructor
+// kills whatever is left of the group, so a failing test never leaves processes behind.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env_overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      std::string key = entry.substr(0, entry.find('='));
+      bool overridden = false;
+      for (const auto& o : env_overrides) overridden |= o.compare(0, key.size() + 1, key + "=") == 0;
+      if (!overridden) env.push_back(entry);
+    }
+    env.insert(env.end(), env_overrides.begin(), env_overrides.end());
+
+    std::vector<char*> argv{const_cast<char*>(TAVLIN_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // even a killed test run leaves nothing behind
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::execve(TAVLIN_BIN, argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::setpgid(pid_, pid_);
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // The next line of standard output, or nothing at end of output or after `timeout`.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      if (!fill(deadline)) return std::nullopt;
+    }
+  }
+
+  // Every remaining line of standard output, up to end of output.
+  std::vector<std::string> read_lines() {
+    std::vector<std::string> lines;
+    while (auto line = read_line()) lines.push_back(*line);
+    return lines;
+  }
+
+  // Waits for the child's exit; returns its exit status, or -1 when it did not end normally in time.
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        ::kill(-pid_, SIGKILL);  // anything the child left in its group
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+
+ private:
+  bool fill(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    buffer_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+// ---- headless door ---------------------------------------------------------------------------
+
+class HeadlessDoor : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new TempHome();
+    child_ = new Child({"--serve"}, home_->env());
+    auto line = child_->read_line();
+    ASSERT_TRUE(line) << "no ready line";
+    char token[64] = {0};
+    int port = 0;
+    ASSERT_EQ(std::sscanf(line->c_str(), "TAVLIN_SERVE http://127.0.0.1:%d %63s", &port, token), 2) << *line;
+    port_ = port;
+    token_ = token;
+  }
+  static void TearDownTestSuite() {
+    delete child_;
+    delete home_;
+    child_ = nullptr;
+    home_ = nullptr;
+  }
+
+  static httplib::Client client() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(20, 0);
+    c.set_tcp_nodelay(true);
+    return c;
+  }
+
+  static httplib::Result call(const std::string& command, const std::string& body,
+                              httplib::Headers extra = {},
+                              const std::string& content_type = "application/json") {
+    httplib::Headers headers{{"X-Tavlin-Token", token_}};
+    for (auto& [k, v] : extra) {
+      headers.erase(k);
+      headers.emplace(k, v);
+    }
+    return client().Post(("/__api/" + command).c_str(), headers, body, content_type.c_str());
+  }
+
+  static inline TempHome* home_ = nullptr;
+  static inline Child* child_ = nullptr;
+  static inline int port_ = 0;
+  static inline std::string token_;
+};
+
+TEST_F(HeadlessDoor, ReadyLineCarriesA32HexToken) {
+  ASSERT_EQ(token_.size(), 32u);
+  EXPECT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos) << token_;
+}
+
+TEST_F(HeadlessDoor, CommandRepliesByOutcome) {
+  struct Case {
+    std::string path, body;
+    int status;
+    std::string content_type, reply;
+  };
+  const std::string missing_key =
+      "invalid args `logName` for command `read_log_tail`: command read_log_tail missing required key logName";
+  const std::vector<Case> cases = {
+      {"nope", "{}", 404, "text/plain; charset=utf-8", "Command nope not found"},
+      // The name is taken as sent: no decoding, no trimming, an empty name stays empty.
+      {"", "{}", 404, "text/plain; charset=utf-8", "Command  not found"},
+      {"read%5Flog_tail", "{}", 404, "text/plain; charset=utf-8", "Command read%5Flog_tail not found"},
+      {"readLogTail", "{}", 404, "text/plain; charset=utf-8", "Command readLogTail not found"},
+      {"read_log_tail", R"({"lines":5})", 422, "text/plain; charset=utf-8", missing_key},
+      // An empty body is the empty argument object.
+      {"read_log_tail", "", 422, "text/plain; charset=utf-8", missing_key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    auto res = call(c.path, c.body);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.content_type);
+    EXPECT_EQ(res->body, c.reply);
+  }
+}
+
+TEST_F(HeadlessDoor, UserCssRoundTripsAsJson) {
+  const std::string css = "a{}\n/* 中文 */";
+  auto w = call("write_user_css", json{{"content", css}}.dump());
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->status, 200) << w->body;
+  EXPECT_EQ(w->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(w->body, "null");
+
+  auto r = call("read_user_css", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(json::parse(r->body), css);
+}
+
+TEST_F(HeadlessDoor, RefusesCallsThatAreNotOurs) {
+  struct Case {
+    std::string what;
+    httplib::Headers headers;
+    std::string content_type, body;
+    int status;
+    std::string reply;
+  };
+  const std::string other_port = "127.0.0.1:" + std::to_string(port_ + 1);
+  const std::vector<Case> cases = {
+      {"no token", {{"X-Tavlin-Token", ""}}, "application/json", "{}", 403, "invalid token"},
+      {"wrong token", {{"X-Tavlin-Token", std::string(32, '0')}}, "application/json", "{}", 403, "invalid token"},
+      {"token prefix", {{"X-Tavlin-Token", token_.substr(0, 31)}}, "application/json", "{}", 403, "invalid token"},
+      {"foreign host", {{"Host", "evil.example:" + std::to_string(port_)}}, "application/json", "{}", 403,
+       "forbidden host"},
+      {"host of another port", {{"Host", other_port}}, "application/json", "{}", 403, "forbidden host"},
+      {"text body", {}, "text/plain", "{}", 415, "content type must be application/json"},
+      {"form body", {}, "application/x-www-form-urlencoded", "{}", 415, "content type must be application/json"},
+      {"json-like type", {}, "application/jsonx", "{}", 415, "content type must be application/json"},
+      // Parameters and case do not change the media type; the call then reaches the dispatcher.
+      {"charset parameter", {}, "application/json; charset=utf-8", "{}", 404, "Command nope not found"},
+      {"capitals", {}, "Application/JSON", "{}", 404, "Command nope not found"},
+      {"localhost", {{"Host", "localhost:" + std::to_string(port_)}}, "application/json", "{}", 404,
+       "Command nope not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto res = call("nope", c.body, c.headers, c.content_type);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.reply);
+  }
+}
+
+TEST_F(HeadlessDoor, InvalidJsonBodyIsABadRequest) {
+  auto res = call("read_log_tail", "{\"logName\":");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_NE(res->body.find("invalid JSON"), std::string::npos) << res->body;
+}
+
+TEST_F(HeadlessDoor, ServesThePageUncompressed) {
+  auto res = client().Get("/", {{"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type").rfind("text/html", 0), 0u) << res->get_header_value("Content-Type");
+  EXPECT_FALSE(res->has_header("Content-Encoding"));
+  EXPECT_NE(res->body.find("<html"), std::string::npos);
+
+  auto api = call("nope", "{}", {{"Accept-Encoding", "gzip, br"}});
+  ASSERT_TRUE(api);
+  EXPECT_FALSE(api->has_header("Content-Encoding"));
+
+  auto foreign = client().Get("/", {{"Host", "evil.example:" + std::to_string(port_)}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+}
+
+TEST_F(HeadlessDoor, SequentialCallsShareOneConnection) {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
+  for (int i = 0; i < 20; ++i) {
+    auto res = c.Post("/__api/get_user_css_path", {{"X-Tavlin-Token", token_}}, "{}", "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_TRUE(json::parse(res->body).is_string());
+    EXPECT_NE(res->get_header_value("Connection"), "close");
+  }
+}
+
+// Opens the event stream and returns its status, content type and the first bytes of the body.
+struct StreamStart {
+  int status = 0;
+  std::string content_type, first;
+};
+StreamStart open_events(int port, const std::string& path, httplib::Headers headers = {}) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(20, 0);
+  StreamStart s;
+  c.Get(
+      path.c_str(), headers,
+      [&](const httplib::Response& r) {
+        s.status = r.status;
+        s.content_type = r.get_header_value("Content-Type");
+        return true;
+      },
+      [&](const char* data, std::size_t n) {
+        s.first.append(data, n);
+        return false;  // enough: hang up
+      });
+  return s;
+}
+
+TEST_F(HeadlessDoor, EventStreamOpensWithAComment) {
+  for (const auto& [path, headers] : std::vector<std::pair<std::string, httplib::Headers>>{
+           {"/__events?token=" + token_, {}}, {"/__events", {{"X-Tavlin-Token", token_}}}}) {
+    SCOPED_TRACE(path);
+    StreamStart s = open_events(port_, path, headers);
+    EXPECT_EQ(s.status, 200);
+    EXPECT_EQ(s.content_type, "text/event-stream");
+    EXPECT_EQ(s.first, ": ok\n\n");
+  }
+  auto refused = client().Get("/__events?token=" + std::string(32, 'a'));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(refused->body, "invalid token");
+  auto no_token = client().Get("/__events");
+  ASSERT_TRUE(no_token);
+  EXPECT_EQ(no_token->status, 403);
+}
+
+// A separate server: this one is stopped while a stream is open and a call is answered.
+TEST(HeadlessDoorShutdown, TermEndsTheServerWithOpenStreams) {
+  TempHome home;
+  Child child({"--serve"}, home.env());
+  auto line = child.read_line();
+  ASSERT_TRUE(line);
+  int port = 0;
+  char token[64] = {0};
+  ASSERT_EQ(std::sscanf(line->c_str(), "TAVLIN_SERVE http://127.0.0.1:%d %63s", &port, token), 2);
+
+  std::atomic<bool> stream_open{false};
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30, 0);
+    c.Get(("/__events?token=" + std::string(token)).c_str(), [&](const char*, std::size_t) {
+      stream_open = true;
+      return true;  // keep reading until the server ends the stream
+    });
+  });
+  for (int i = 0; i < 500 && !stream_open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(stream_open);
+
+  const auto start = Clock::now();
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(std::chrono::seconds(5)), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  reader.join();
+}
+
+// ---- command-line door -----------------------------------------------------------------------
+
+struct Invocation {
+  int status;
+  std::vector<std::string> lines;
+};
+Invocation invoke(const TempHome& home, std::vector<std::string> args) {
+  args.insert(args.begin(), "--invoke");
+  Child child(args, home.env());
+  Invocation r;
+  r.lines = child.read_lines();
+  r.status = child.wait();
+  return r;
+}
+
+TEST(CommandLineDoor, PrintsOneReplyLineAndExitsZero) {
+  TempHome home;
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"nope", "{}"}, R"({"ok":false,"error":"Command nope not found"})"},
+      {{"nope"}, R"({"ok":false,"error":"Command nope not found"})"},
+      {{"read_log_tail", R"({"lines":5})"},
+       R"({"ok":false,"error":"invalid args `logName` for command `read_log_tail`: command read_log_tail missing required key logName"})"},
+      {{"write_user_css", R"({"content":"a{}\n/* 中文 */"})"}, R"({"ok":true,"value":null})"},
+      {{"read_user_css", "{}"}, R"({"ok":true,"value":"a{}\n/* 中文 */"})"},
+      {{"read_user_css"}, R"({"ok":true,"value":"a{}\n/* 中文 */"})"},
+  };
+  for (const auto& c : cases) {  // in order: the write comes before the reads
+    SCOPED_TRACE(c.args[0]);
+    Invocation r = invoke(home, c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.lines, std::vector<std::string>{c.line});
+  }
+}
+
+TEST(CommandLineDoor, InvalidArgumentsJsonIsAUsageError) {
+  TempHome home;
+  Invocation r = invoke(home, {"read_log_tail", "{lines:5}"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.lines.empty());
+}
+
+}  // namespace

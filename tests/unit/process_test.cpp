@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/fs.hpp"
+#include "core/process.hpp"
+#include "tests/unit/support/temp_dir.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::ProcessSpec;
+using testing_support::TempDir;
+
+fs::path write_script(const TempDir& dir, const fs::path& rel, const std::string& body, bool exec = true) {
+  auto p = dir.write(rel, "#!/bin/sh\n" + body);
+  fs::permissions(p, exec ? fs::perms(0755) : fs::perms(0644));
+  return p;
+}
+
+ProcessSpec shell(const std::string& script) {
+  ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", script};
+  return spec;
+}
+
+// The state letter of /proc/<pid>/stat, or nothing when the process no longer exists.
+std::optional<char> proc_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+  return line[close + 2];
+}
+
+// True once the process is gone or only a zombie left for someone else to reap (a grandchild
+// that init has not collected yet).
+bool ends_within(pid_t pid, std::chrono::milliseconds limit, bool zombie_counts) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto st = proc_state(pid);
+    if (!st || (zombie_counts && *st == 'Z')) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(ProcessLookup, UsesTheChildsPathNotTheParents) {
+  TempDir dir;
+  write_script(dir, "first/tav-probe-tool", "echo first \"$@\"\n", /*exec=*/false);  // not executable
+  fs::create_directories(dir.path() / "second/tav-probe-tool");                      // a directory
+  auto real = write_script(dir, "third/tav-probe-tool", "echo third \"$@\"\n");
+
+  ProcessSpec spec;
+  spec.program = "tav-probe-tool";
+  spec.args = {"a b", "c"};
+  spec.env["PATH"] = (dir.path() / "first").string() + "::" + (dir.path() / "second").string() + ":" +
+                     (dir.path() / "third").string() + ":/usr/bin:/bin";
+
+  EXPECT_FALSE(core::find_program(spec.program, core::current_environment()));
+  EXPECT_EQ(core::find_program(spec.program, spec.env), real);
+  auto r = core::run_process(spec);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "third a b c\n");
+
+  EXPECT_EQ(core::find_program("./x/y", {}), fs::path("./x/y"));  // a path is taken as it is
+}
+
+TEST(ProcessRun, ExitCodesAndSignals) {
+  struct Case {
+    std::string script;
+    int exit_code;
+    int signal;
+  } cases[] = {
+      {"exit 0", 0, 0},
+      {"exit 3", 3, 0},
+      {"exit 255", 255, 0},
+      {"kill -TERM $$", -1, SIGTERM},
+      {"kill -KILL $$", -1, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    auto r = core::run_process(shell(c.script));
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(r.signal, c.signal) << c.script;
+    EXPECT_FALSE(r.timed_out) << c.script;
+    EXPECT_EQ(r.success(), c.exit_code == 0) << c.script;
+  }
+}
+
+TEST(ProcessRun, KeepsStreamsApartAndFeedsStdin) {
+  auto spec = shell("cat; echo problem >&2; echo more");
+  spec.stdin_data = "hello\nworld";
+  auto r = core::run_process(spec);
+  EXPECT_EQ(r.out, "hello\nworldmore\n");
+  EXPECT_EQ(r.err, "problem\n");
+
+  // Much more than a pipe holds, in both directions at once: nothing may deadlock.
+  std::string big(3 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+  auto copy = shell("cat; cat /dev/null >&2");
+  copy.stdin_data = big;
+  copy.timeout = 30s;
+  auto r2 = core::run_process(copy);
+  EXPECT_FALSE(r2.timed_out);
+  EXPECT_EQ(r2.out.size(), big.size());
+  EXPECT_TRUE(r2.out == big);
+
+  // Without data, standard input is empty rather than the panel's own.
+  auto r3 = core::run_process(shell("cat; echo end"));
+  EXPECT_EQ(r3.out, "end\n");
+}
+
+TEST(ProcessRun, ChildThatStopsReadingStdinDoesNotHurtUs) {
+  auto spec = shell("exit 7");
+  spec.stdin_data = std::string(1 << 20, 'y');
+  spec.timeout = 20s;
+  auto r = core::run_process(spec);  // SIGPIPE must not end the test process
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_FALSE(r.timed_out);
+}
+
+TEST(ProcessRun, WorkingDirectoryAndEnvironment) {
+  TempDir dir;
+  auto spec = shell("pwd; echo \"[$TAV_ONE]\"; env");
+  spec.cwd = dir.path();
+  spec.env = {{"PATH", "/usr/bin:/bin"}, {"TAV_ONE", "ein zwei=drei"}};
+  auto r = core::run_process(spec);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string pwd, one;
+  std::getline(lines, pwd);
+  std::getline(lines, one);
+  EXPECT_EQ(fs::canonical(pwd), fs::canonical(dir.path()));
+  EXPECT_EQ(one, "[ein zwei=drei]");
+  // Only what the spec gives reaches the child.
+  EXPECT_EQ(r.out.find("\nHOME="), std::string::npos) << r.out;
+
+  // The parent's environment is the default.
+  testing_support::ScopedEnv marker("TAV_PARENT_MARKER", "here");
+  auto inherit = core::run_process(shell("echo \"$TAV_PARENT_MARKER\""));
+  EXPECT_EQ(inherit.out, "here\n");
+}
+
+TEST(ProcessRun, StartFailuresCarryTheSystemText) {
+  TempDir dir;
+  auto plain = write_script(dir, "not-exec", "echo hi\n", /*exec=*/false);
+  struct Case {
+    std::string program;
+    std::optional<fs::path> cwd;
+    std::string text;
+  } cases[] = {
+      {"tav-surely-missing-program", std::nullopt, "No such file or directory (os error 2)"},
+      {(dir.path() / "missing").string(), std::nullopt, "No such file or directory (os error 2)"},
+      {plain.string(), std::nullopt, "Permission denied (os error 13)"},
+      {"sh", dir.path() / "no-such-dir", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec;
+    spec.program = c.program;
+    spec.args = {"-c", "true"};
+    spec.cwd = c.cwd;
+    try {
+      core::run_process(spec);
+      ADD_FAILURE() << c.program << " started";
+    } catch (const core::SpawnError& e) {
+      EXPECT_EQ(std::string(e.what()), c.text) << c.program;
+    }
+  }
+}
+
+TEST(ProcessLines, DeliversEachLineAsSoonAsItIsWritten) {
+  TempDir dir;
+  const fs::path go = dir.path() / "go";
+  // The child writes its second line only after the callback has seen the first one.
+  auto spec = shell("echo first; echo warn >&2; while [ ! -e '" + go.string() +
+                    "' ]; do sleep 0.02; done; printf 'second\\r\\nbad \\377 byte\\nlast'");
+  spec.timeout = 20s;
+  std::vector<std::pair<std::string, bool>> seen;
+  auto r = core::run_process_lines(spec, [&](const std::string& line, bool is_err) {
+    seen.emplace_back(line, is_err);
+    if (line == "first") std::ofstream(go) << "";
+  });
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+
+  std::vector<std::string> out_lines, err_lines;
+  for (auto& [line, is_err] : seen) (is_err ? err_lines : out_lines).push_back(line);
+  EXPECT_EQ(out_lines, (std::vector<std::string>{"first", "second", "bad \xEF\xBF\xBD byte", "last"}));
+  EXPECT_EQ(err_lines, (std::vector<std::string>{"warn"}));
+  // The raw output is collected as well.
+  EXPECT_EQ(r.out, "first\nsecond\r\nbad \377 byte\nlast");
+  EXPECT_EQ(r.err, "warn\n");
+}
+
+TEST(ProcessTimeout, KillsTheWholeProcessGroup) {
+  auto spec = shell("sleep 30 & echo $!; sleep 30");
+  spec.timeout = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  auto r = core::run_process(spec);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_code, -1);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_FALSE(r.success());
+  pid_t grandchild = std::stoi(r.out);  // output read before the time-out is kept
+  EXPECT_TRUE(ends_within(grandchild, 5s, /*zombie_counts=*/true));
+}
+
+TEST(ProcessTimeout, LeftoverHoldingThePipesDoesNotHangUs) {
+  // The child itself ends at once, but what it left behind keeps standard output open.
+  auto spec = shell("sleep 30 & echo $!; echo done");
+  spec.timeout = 500ms;
+  auto start = std::chrono::steady_clock::now();
+  auto r = core::run_process(spec);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  std::istringstream lines(r.out);
+  std::string pid_line, done;
+  std::getline(lines, pid_line);
+  std::getline(lines, done);
+  EXPECT_EQ(done, "done");
+  EXPECT_TRUE(ends_within(std::stoi(pid_line), 5s, /*zombie_counts=*/true));
+}
+
+TEST(ProcessRun, ConcurrentChildrenDoNotInheritEachOthersPipes) {
+  // If the short child's pipe leaked into the long-running one, its reader would wait for the
+  // long one and run into the time-out.
+  std::thread slow([] {
+    auto spec = shell("sleep 4");
+    spec.timeout = 20s;
+    core::run_process(spec);
+  });
+  std::vector<std::thread> quick;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 6; ++i) {
+    quick.emplace_back([i, &good] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 * i));
+      auto spec = shell("echo " + std::to_string(i));
+      spec.timeout = 2s;
+      auto r = core::run_process(spec);
+      if (!r.timed_out && r.out == std::to_string(i) + "\n") ++good;
+    });
+  }
+  for (auto& t : quick) t.join();
+  slow.join();
+  EXPECT_EQ(good.load(), 6);
+}
+
+TEST(ProcessDetached, RunsInItsOwnSessionAndIsReaped) {
+  TempDir dir;
+  const fs::path out = dir.path() / "out.log";
+  const fs::path release = dir.path() / "release";
+  auto spec = shell("echo started; while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done; echo failure >&2");
+  core::DetachOptions opts;
+  opts.stdout_file = out;
+  opts.stderr_file = out;
+  pid_t pid = core::spawn_detached(spec, opts);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::getsid(pid), pid);  // its own session, away from our terminal and group
+  EXPECT_NE(::getpgid(pid), ::getpgid(0));
+
+  std::ofstream(release) << "";
+  EXPECT_TRUE(ends_within(pid, 10s, /*zombie_counts=*/false)) << "left as a zombie or still running";
+  std::error_code ec;
+  auto text = core::read_file(out, ec);
+  EXPECT_EQ(text.value_or(""), "started\nfailure\n");
+
+  EXPECT_THROW(core::spawn_detached(shell("true"), {dir.path() / "no/such/dir/log", std::nullopt}),
+               core::SpawnError);
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// The page's way to the backend: the bridge object `window.__TAVLIN__` that the desktop window
+// injects before any page script runs (a test shim defines the same object over HTTP).
+
+export const NO_BRIDGE_TEXT = '未检测到桌面桥接';
+
+export function hasBridge() {
+  const bridge = globalThis.window?.__TAVLIN__;
+  return !!bridge && typeof bridge.invoke === 'function';
+}
+
+// Runs one backend command. Resolves with its result value; rejects with the failure text (a
+// string), whatever form the bridge reported it in.
+export async function invoke(cmd, args = {}) {
+  if (!hasBridge()) throw NO_BRIDGE_TEXT;
+  try {
+    return await window.__TAVLIN__.invoke(cmd, args ?? {});
+  } catch (err) {
+    throw failureText(err);
+  }
+}
+
+function failureText(err) {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
