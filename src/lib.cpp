@@ -1,12 +1,20 @@
 #include "lib.hpp"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
+#include "app/capabilities.hpp"
+#include "app/config.hpp"
 #include "commands/mod.hpp"
+#include "commands/service.hpp"
 #include "core/runtime.hpp"
+#include "shell/assets.hpp"
 #include "shell/doors.hpp"
+#include "shell/native.hpp"
+#include "tray.hpp"
 
 namespace app {
 namespace {
@@ -16,7 +24,69 @@ void usage() {
                "usage: tavlin-zazezedez                       open the window\n"
                "       tavlin-zazezedez --serve [--port N]    (tests) serve the page and commands on 127.0.0.1\n"
                "       tavlin-zazezedez --invoke CMD [JSON]   (tests) run one command and print its reply\n"
-               "       tavlin-zazezedez --smoke [--bench N]   (tests) open the window, check the page, quit\n");
+               "       tavlin-zazezedez --smoke [--bench N]   (tests) open the window, check the page, quit\n"
+               "       tavlin-zazezedez --fake-native         (tests) recording fakes for dialogs, opener,\n"
+               "                                              launch at login and tray\n");
+}
+
+// What the shell is built from: the window's configuration, the page's grants and the front end.
+struct AppContext {
+  const WindowConfig* window = nullptr;
+  std::span<const Grant> grants;
+  std::span<const shell::AssetEntry> assets;
+};
+
+AppContext build_context() {
+  AppContext ctx;
+  ctx.window = &kMainWindow;
+  ctx.grants = capability_grants();
+  for (const Grant& g : ctx.grants) {
+    if (g.window != ctx.window->label || !g.local_only) {
+      throw std::runtime_error(fmt::format("the grant {}:{} is not limited to the local window `{}`", g.facility,
+                                           g.operation, ctx.window->label));
+    }
+  }
+  ctx.assets = shell::asset_table();
+  if (!shell::asset_get("/index.html")) throw std::runtime_error("the built-in front end has no /index.html");
+  return ctx;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it. Returns the
+// process's exit status on failure.
+std::optional<int> build_context_on_thread(AppContext& out) {
+  struct Job {
+    AppContext ctx;
+    std::optional<std::string> error;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* job = static_cast<Job*>(data);
+        try {
+          job->ctx = build_context();
+        } catch (const std::exception& e) {
+          job->error = e.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "tavlin: cannot start the thread that builds the application context: %s\n",
+                 std::strerror(rc));
+    return 101;
+  }
+  pthread_join(thread, nullptr);
+  if (job.error) {
+    std::fprintf(stderr, "tavlin: the application context failed during creation: %s\n", job.error->c_str());
+    return 101;
+  }
+  out = job.ctx;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -26,6 +96,7 @@ int run(int argc, char** argv) {
   shell::WindowOptions wopts;
   shell::ServeOptions sopts;
   std::string command, args_json = "{}";
+  bool fake_native = false;
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -41,6 +112,8 @@ int run(int argc, char** argv) {
       wopts.smoke = true;
     } else if (a == "--bench" && i + 1 < argc) {
       wopts.bench_calls = std::atoi(argv[++i]);
+    } else if (a == "--fake-native") {
+      fake_native = true;
     } else if (a == "--help" || a == "-h") {
       usage();
       return 0;
@@ -51,21 +124,34 @@ int run(int argc, char** argv) {
   }
 
   core::mark_main_thread();
-  // The legacy move runs before anything resolves the runtime directory, since that creates it.
+  // 1. The legacy move runs before anything resolves the runtime directory, since that creates it.
   commands::migrate_legacy_profile_dir();
+  // 2. The first use of the runtime directory: chosen and created here.
   const std::filesystem::path update_dir = commands::panel_runtime_dir() / "web-update";
-  commands::register_all_commands();
 
-  switch (mode) {
-    case Mode::Serve:
+  if (mode != Mode::Window) {
+    commands::register_all_commands();
+    if (mode == Mode::Serve) {
       sopts.update_dir = update_dir;
       return shell::run_serve(sopts);
-    case Mode::Invoke:
-      return shell::run_invoke(command, args_json);
-    case Mode::Window:
-      break;
+    }
+    return shell::run_invoke(command, args_json);
   }
+
+  // 3-4. The shell's plug-ins: opener, dialogs, launch at login; and the tray they go with.
+  shell::Natives natives = fake_native ? shell::fake_natives_from_env() : shell::real_natives();
+  // 5-6. The URL scheme (served by the window from update_dir), the start-up hook, the commands.
   wopts.update_dir = update_dir;
+  wopts.natives = &natives;
+  wopts.startup_hook = [&natives](shell::Application& application) -> std::optional<std::string> {
+    commands::start_backend_guardian(dispatch::AppHandle{});
+    return tray::setup_tray(application, *natives.tray);
+  };
+  commands::register_all_commands();
+  // 7. The application context.
+  AppContext ctx;
+  if (auto status = build_context_on_thread(ctx)) return *status;
+  // 8-12. The application: the loop, the window `main`, the hook, then serving the page.
   return shell::run_window(wopts);
 }
 

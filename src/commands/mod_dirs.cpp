@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "commands/config_store.hpp"
 #include "commands/mod.hpp"
 #include "core/fs.hpp"
 #include "core/json_file.hpp"
@@ -351,18 +352,13 @@ std::optional<json> read_panel_config_value() {
 }
 
 namespace {
-// The configuration value for the port lookup: openclaw.json in the OpenClaw directory, a leading
-// byte-order mark allowed; any failure gives nothing. The configuration store's reader takes this
-// one's place once it exists.
-std::optional<json> read_openclaw_config_for_port() {
-  std::error_code ec;
-  auto text = core::read_file(openclaw_dir() / "openclaw.json", ec);
-  if (!text) return std::nullopt;
-  std::string_view body = *text;
-  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  json v = json::parse(body, nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+// The configuration through the store's reader (with its repairs); any failure gives nothing.
+std::optional<json> read_config_for_port() {
+  try {
+    return read_openclaw_config();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::uint16_t port_from_config(const std::optional<json>& config) {
@@ -384,7 +380,7 @@ std::uint16_t gateway_listen_port() {
     std::lock_guard<std::mutex> lock(g_port.mutex);
     if (std::chrono::steady_clock::now() - port_stamp_locked() < kPortCacheLife) return g_port.port;
   }
-  const std::uint16_t port = port_from_config(read_openclaw_config_for_port());
+  const std::uint16_t port = port_from_config(read_config_for_port());
   std::lock_guard<std::mutex> lock(g_port.mutex);
   g_port.port = port;
   g_port.stamp = std::chrono::steady_clock::now();

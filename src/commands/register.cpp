@@ -6,6 +6,8 @@ void register_theme_commands();
 void register_path_commands();
 void register_config_commands();
 void register_log_commands();
+void register_config_store_commands();
+void register_config_backup_commands();
 
 void register_all_commands() {
   static std::once_flag once;
@@ -14,6 +16,8 @@ void register_all_commands() {
     register_path_commands();
     register_config_commands();
     register_log_commands();
+    register_config_store_commands();
+    register_config_backup_commands();
   });
 }
 

@@ -66,8 +66,10 @@ void spawn_blocking(std::function<void()> fn) { blocking_pool().submit(std::move
 
 void post_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued (never run in place, even on the main thread or before the loop runs), so the
+  // caller's order of events holds: the function runs on the next turn of the main loop.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;

@@ -11,7 +11,8 @@ void spawn_task(std::function<void()> fn);
 // Runs `fn` on the small pool kept for blocking probes.
 void spawn_blocking(std::function<void()> fn);
 
-// Queues `fn` to run on the main loop (the GLib default main context). Safe from any thread.
+// Queues `fn` to run on the main loop (the GLib default main context), always on a later turn of
+// the loop, never in place. Safe from any thread.
 void post_main(std::function<void()> fn);
 
 // True on the thread that owns the GLib default main context (the main thread).

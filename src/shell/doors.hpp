@@ -2,8 +2,11 @@
 // exit status. All are entered on the main thread after the commands are registered.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "shell/native.hpp"
 
 namespace shell {
 
@@ -14,6 +17,11 @@ struct WindowOptions {
   bool smoke = false;
   // Test only (--smoke --bench N): also time N bridge round trips of a synchronous command.
   int bench_calls = 0;
+  // The native dialogs, opener, autostart and tray (real or recording fakes); owned by the caller.
+  Natives* natives = nullptr;
+  // Run once on the main thread after the window `main` exists, before the loop answers any call
+  // of the page. An error ends start-up: the text goes to standard error, the exit status is 101.
+  std::function<std::optional<std::string>(Application&)> startup_hook;
 };
 
 // Desktop door: the GTK window `main` with the WebKit view, the bridge and the event channel.

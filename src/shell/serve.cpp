@@ -164,7 +164,6 @@ class HeadlessServer {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(1000000);
-    server_.set_keep_alive_timeout(30);
     routes();
     if (opts_.port == 0) {
       port_ = server_.bind_to_any_port("127.0.0.1");
@@ -179,8 +178,9 @@ class HeadlessServer {
   }
 
   void start() {
-    sink_id_ = core::add_event_sink([this](const std::string& name, const json& payload) {
-      hub_.publish("data: " + json_text(json{{"event", name}, {"payload", payload}}) + "\n\n");
+    // The sink keeps the hub alive: an emit already under way may still reach it after removal.
+    sink_id_ = core::add_event_sink([hub = hub_](const std::string& name, const json& payload) {
+      hub->publish("data: " + json_text(json{{"event", name}, {"payload", payload}}) + "\n\n");
     });
     listener_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -189,7 +189,7 @@ class HeadlessServer {
   void stop() {
     core::remove_event_sink(sink_id_);
     stopping_ = true;
-    hub_.close_all();
+    hub_->close_all();
     server_.stop();
     if (listener_.joinable()) listener_.join();
   }
@@ -266,7 +266,7 @@ class HeadlessServer {
                                                      : req.get_param_value("token");
     if (!token_ok(given)) return respond(res, 403, kTextPlain, "invalid token");
 
-    auto client = hub_.join();
+    auto client = hub_->join();
     res.status = 200;
     res.set_header("Cache-Control", "no-cache");
     // "text/event-stream" exactly: the library leaves that type uncompressed.
@@ -294,21 +294,21 @@ class HeadlessServer {
           }
           return sink.write(out.data(), out.size());
         },
-        [this, client](bool) { hub_.leave(client); });
+        [hub = hub_, client](bool) { hub->leave(client); });
   }
 
   void handle_static(const std::string& path, httplib::Response& res) {
     SchemeResponse r = handle_scheme_request(path, opts_.update_dir);
     if (r.content_type) return respond(res, r.status, *r.content_type, std::move(r.body));
-    // No type known: send the bytes without guessing one for them.
-    respond(res, r.status, "application/octet-stream", std::move(r.body));
+    // No type known: the bytes go out without a guess at what they are.
+    respond(res, r.status, r.status == 200 ? "application/octet-stream" : kTextPlain, std::move(r.body));
   }
 
   const ServeOptions& opts_;
   const std::string token_;
   httplib::Server server_;
   std::vector<std::string> allowed_hosts_;
-  EventHub hub_;
+  std::shared_ptr<EventHub> hub_ = std::make_shared<EventHub>();
   std::thread listener_;
   std::atomic<bool> stopping_{false};
   int port_ = -1;

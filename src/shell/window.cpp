@@ -1,14 +1,12 @@
 // Desktop door: the GTK window `main` holding one WebKit view, the page's bridge object
-// `window.__TAVLIN__`, the event channel to the page, the application URL scheme and the
-// navigation lock. Everything here runs on the main thread; replies and events that come from
-// worker threads are marshalled with core::post_main.
+// `window.__TAVLIN__`, the event channel to the page, the application URL scheme, the navigation
+// lock, the shell's plug-in calls (shell/plugins.hpp) and the start-up hook. Everything here runs
+// on the main thread; replies and events that come from worker threads are marshalled with
+// core::post_main.
 #include <gtk/gtk.h>
 #include <glib-unix.h>
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
 
 #include <fcntl.h>
 #include <time.h>
@@ -19,10 +17,12 @@
 #include <sstream>
 
 #include "app/config.hpp"
+#include "app/icons.hpp"
 #include "core/events.hpp"
 #include "core/runtime.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "shell/doors.hpp"
+#include "shell/plugins.hpp"
 #include "shell/scheme.hpp"
 
 namespace shell {
@@ -73,6 +73,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
     return send(message);
   };
 
+  // Listening is a shell operation under the page's grants. The handler takes events at once;
+  // a refused listen removes it again and rejects.
   const listeners = new Map();
   const listen = (event, handler) => {
     if (typeof handler !== 'function') return Promise.reject('listen: the handler is not a function');
@@ -81,11 +83,20 @@ constexpr const char* kBridgeScript = R"JS((() => {
     let set = listeners.get(name);
     if (!set) listeners.set(name, (set = new Set()));
     set.add(entry);
-    const unlisten = () => {
+    const remove = () => {
       const current = listeners.get(name);
-      if (current && current.delete(entry) && current.size === 0) listeners.delete(name);
+      const removed = !!current && current.delete(entry);
+      if (removed && current.size === 0) listeners.delete(name);
+      return removed;
     };
-    return Promise.resolve(unlisten);
+    return invoke('plugin:event|listen', { event: name }).then(
+      (id) => () => {
+        if (remove()) invoke('plugin:event|unlisten', { event: name, eventId: id }).catch(() => {});
+      },
+      (e) => {
+        remove();
+        throw e;
+      });
   };
 
   const dispatchEvent = (event, payload) => {
@@ -105,11 +116,9 @@ constexpr const char* kBridgeScript = R"JS((() => {
     'tavlin://localhost/__localfile/' + encodeURIComponent(String(path));
 
   // Opens a web, mail or telephone address with the system's default application.
-  const open = (target) => send({ kind: 'open', target: String(target) });
+  const open = (target) => invoke('plugin:opener|open_url', { url: String(target) });
 
-  const bridge = Object.freeze({
-    invoke, listen, convertFileSrc, __open: open, __dispatchEvent: dispatchEvent,
-  });
+  const bridge = Object.freeze({ invoke, listen, convertFileSrc, __dispatchEvent: dispatchEvent });
   Object.defineProperty(window, '__TAVLIN__', {
     value: bridge, writable: false, configurable: false, enumerable: false,
   });
@@ -126,6 +135,15 @@ constexpr const char* kBridgeScript = R"JS((() => {
     e.preventDefault();
     open(href).catch((err) => console.error('[opener]', err));
   });
+
+  // The page's message and confirmation boxes are native dialogs. alert() returns at once;
+  // confirm() returns a Promise of the answer, so the page awaits it.
+  const textOf = (message) => (message === undefined ? '' : String(message));
+  window.alert = (message) => {
+    invoke('plugin:dialog|message', { message: textOf(message) }).catch((err) => console.error('[dialog]', err));
+  };
+  window.confirm = (message) =>
+    invoke('plugin:dialog|confirm', { message: textOf(message) }).then((yes) => yes === true);
 })();
 )JS";
 
@@ -185,42 +203,130 @@ struct Window {
   WebKitWebView* view = nullptr;  // null once the window is gone
   int event_sink = 0;
   int exit_code = 0;
+  PluginContext plugins;
 };
 Window* g_win = nullptr;
 
-std::string to_json_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 // ---------------------------------------------------------------------------------------------
-// Opening a target with the default application.
+// The application as the tray and the plug-ins act on it.
 
-// The rule for targets the page may open: a web, mail or telephone address.
-bool open_target_allowed(const std::string& target) {
-  static pcre2_code* re = [] {
-    int err = 0;
-    PCRE2_SIZE offset = 0;
-    const char* pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
-    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                         PCRE2_UTF | PCRE2_UCP, &err, &offset, nullptr);
-  }();
-  if (!re) return false;
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(re, nullptr);
-  int rc = pcre2_match(re, reinterpret_cast<PCRE2_SPTR>(target.data()), target.size(), 0, 0, md, nullptr);
-  pcre2_match_data_free(md);
-  return rc >= 0;
+json size_json(int width, int height) { return json{{"width", width}, {"height", height}}; }
+json point_json(int x, int y) { return json{{"x", x}, {"y", y}}; }
+
+json monitor_json(GdkMonitor* monitor) {
+  if (!monitor) return nullptr;
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return json{{"name", model ? json(model) : json(nullptr)},
+              {"size", size_json(geometry.width * scale, geometry.height * scale)},
+              {"position", point_json(geometry.x * scale, geometry.y * scale)},
+              {"scaleFactor", scale}};
 }
+
+class WindowApplication : public Application {
+ public:
+  void show_main_window() override {
+    if (!g_win || !g_win->window) return;
+    GtkWindow* window = GTK_WINDOW(g_win->window);
+    gtk_widget_show(g_win->window);
+    gtk_window_deiconify(window);
+    gtk_window_present(window);  // raises and takes the keyboard focus
+  }
+
+  void request_exit(int code) override {
+    if (!g_win || gtk_main_level() == 0) {
+      std::fflush(nullptr);
+      std::_Exit(code);  // no loop to hand the request to
+    }
+    g_win->exit_code = code;
+    if (g_win->window) {
+      gtk_widget_destroy(g_win->window);  // its destroy handler ends the loop
+    } else {
+      gtk_main_quit();
+    }
+  }
+
+  void run_command_detached(std::string_view command, const json& args) override { dispatch_detached(command, args); }
+
+  std::optional<json> window_query(std::string_view op) override {
+    if (!g_win || !g_win->window) return std::nullopt;
+    GtkWindow* window = GTK_WINDOW(g_win->window);
+    GtkWidget* widget = g_win->window;
+    const int scale = gtk_widget_get_scale_factor(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+
+    if (op == "get_all_windows") return json::array({app::kMainWindow.label});
+    if (op == "inner_size") {
+      GtkWidget* view = GTK_WIDGET(g_win->view);
+      return size_json(gtk_widget_get_allocated_width(view) * scale, gtk_widget_get_allocated_height(view) * scale);
+    }
+    if (op == "outer_size") {
+      int w = 0, h = 0;
+      gtk_window_get_size(window, &w, &h);
+      return size_json(w * scale, h * scale);
+    }
+    if (op == "inner_position" || op == "outer_position") {
+      int x = 0, y = 0;
+      gtk_window_get_position(window, &x, &y);
+      return point_json(x * scale, y * scale);
+    }
+    if (op == "scale_factor") return scale;
+    if (op == "title") return gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
+    if (op == "theme") {
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+      return dark ? "dark" : "light";
+    }
+    if (op == "is_fullscreen") return (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (op == "is_minimized") return (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (op == "is_maximized") return gtk_window_is_maximized(window) != FALSE;
+    if (op == "is_focused") return gtk_window_is_active(window) != FALSE;
+    if (op == "is_decorated") return gtk_window_get_decorated(window) != FALSE;
+    if (op == "is_resizable" || op == "is_maximizable") return gtk_window_get_resizable(window) != FALSE;
+    if (op == "is_minimizable") return true;
+    if (op == "is_closable") return gtk_window_get_deletable(window) != FALSE;
+    if (op == "is_visible") return gtk_widget_get_visible(widget) != FALSE;
+    if (op == "is_enabled") return gtk_widget_get_sensitive(widget) != FALSE;
+    if (op == "is_always_on_top") return (state & GDK_WINDOW_STATE_ABOVE) != 0;
+    if (op == "toggle_maximize") {
+      if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+      } else {
+        gtk_window_maximize(window);
+      }
+      return json(nullptr);
+    }
+    if (op == "current_monitor") {
+      return monitor_json(gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr);
+    }
+    if (op == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display));
+    if (op == "available_monitors") {
+      json all = json::array();
+      for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+      }
+      return all;
+    }
+    if (op == "cursor_position") {
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      int x = 0, y = 0;
+      if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+      return point_json(x * scale, y * scale);
+    }
+    return std::nullopt;
+  }
+};
+
+std::string to_json_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 bool leaves_app(std::string_view uri) {
   return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:") ||
          uri.starts_with("tel:");
-}
-
-// Returns the failure text, or nothing when the default application was started.
-std::optional<std::string> open_with_default_app(const std::string& uri) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::nullopt;
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,20 +391,13 @@ dispatch::Reply failure(std::string text) {
   return r;
 }
 
-void handle_open(const json& message, const dispatch::ReplyFn& reply) {
-  auto it = message.find("target");
-  std::string target = it != message.end() && it->is_string() ? it->get<std::string>() : "";
-  if (!open_target_allowed(target)) {
-    reply(failure(fmt::format("not allowed to open `{}`: only web, mail and telephone addresses", target)));
-    return;
-  }
-  if (auto error = open_with_default_app(target)) {
-    reply(failure(fmt::format("failed to open `{}`: {}", target, *error)));
-    return;
-  }
-  dispatch::Reply ok;
-  ok.ok = true;
-  reply(std::move(ok));
+// The caller of a plug-in operation: the window `main`, local while it shows our own page.
+Caller page_caller() {
+  Caller caller;
+  caller.window = app::kMainWindow.label;
+  const char* uri = g_win && g_win->view ? webkit_web_view_get_uri(g_win->view) : nullptr;
+  caller.local = uri && std::string_view(uri).starts_with(std::string(app::kSchemeOrigin) + "/");
+  return caller;
 }
 
 void handle_invoke(const json& message, const dispatch::ReplyFn& reply) {
@@ -308,6 +407,11 @@ void handle_invoke(const json& message, const dispatch::ReplyFn& reply) {
     return;
   }
   const std::string name = cmd->get<std::string>();
+  if (is_plugin_call(name)) {
+    auto args = message.find("args");
+    call_plugin(g_win->plugins, page_caller(), name, args != message.end() ? *args : json::object(), reply);
+    return;
+  }
   dispatch::Payload payload;
   if (message.value("bytes", false)) {
     payload.bytes = true;
@@ -337,12 +441,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
   try {
-    auto kind = parsed.find("kind");
-    if (kind != parsed.end() && *kind == "open") {
-      handle_open(parsed, answer);
-    } else {
-      handle_invoke(parsed, answer);
-    }
+    handle_invoke(parsed, answer);
   } catch (const std::exception& e) {  // a malformed message (e.g. a "bytes" that is no boolean)
     answer(failure(std::string("invalid bridge message: ") + e.what()));
   }
@@ -406,8 +505,8 @@ const char* action_uri(WebKitNavigationAction* action) {
 }
 
 void open_new_window_target(const std::string& uri) {
-  if (!leaves_app(uri)) return;
-  if (auto error = open_with_default_app(uri)) {
+  if (!leaves_app(uri) || !open_target_allowed(uri) || !g_win->opts.natives) return;
+  if (auto error = g_win->opts.natives->opener->open(uri)) {
     std::fprintf(stderr, "tavlin: failed to open %s: %s\n", uri.c_str(), error->c_str());
   }
 }
@@ -468,7 +567,37 @@ await expectRejection('byte payload', T.invoke('write_user_css', new Uint8Array(
   (e) => e.startsWith('invalid args `content` for command `write_user_css`: ') && e.includes('bytes payload'));
 await expectRejection('asynchronous command', T.invoke('assistant_check_port', { port: 65536 }),
   (e) => e.startsWith('invalid args `port` for command `assistant_check_port`: '));
-await expectRejection('open', T.__open('file:///etc/passwd'), (e) => e.includes('file:///etc/passwd'));
+await expectRejection('open', T.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }),
+  (e) => e.includes('file:///etc/passwd'));
+// Shell operations: only those the page is granted run.
+await expectRejection('plug-in outside the grants', T.invoke('plugin:window|set_size', { width: 10, height: 10 }),
+  (e) => e.includes('not allowed'));
+await expectRejection('plug-in outside the grants', T.invoke('plugin:shell|execute', { program: 'sh' }),
+  (e) => e.includes('not allowed'));
+try {
+  const version = await T.invoke('plugin:app|version');
+  if (version !== '2.1.0-ce.1') failures.push(`plugin:app|version gave ${show(version)}`);
+  const size = await T.invoke('plugin:window|inner_size');
+  if (!(size && size.width > 0 && size.height > 0)) failures.push(`plugin:window|inner_size gave ${JSON.stringify(size)}`);
+} catch (e) {
+  failures.push(`a granted plug-in call rejected with ${show(e)}`);
+}
+// With the recording fakes the dialogs answer at once: alert returns nothing, confirm a Promise.
+if (fake) {
+  try {
+    if (window.alert('smoke') !== undefined) failures.push('alert returned a value');
+    const answer = window.confirm('smoke?');
+    if (!(answer instanceof Promise)) failures.push('confirm did not return a Promise');
+    else if ((await answer) !== true) failures.push('confirm did not resolve with the answer');
+    const picked = await T.invoke('plugin:dialog|open', { directory: true, title: '选择文件夹' });
+    if (picked !== null) failures.push(`a cancelled folder picker gave ${show(picked)}`);
+    await T.invoke('plugin:opener|open_url', { url: 'https://example.com/smoke' });
+    await T.invoke('plugin:autostart|enable');
+    if ((await T.invoke('plugin:autostart|is_enabled')) !== true) failures.push('autostart did not report enabled');
+  } catch (e) {
+    failures.push(`a native dialog call rejected with ${show(e)}`);
+  }
+}
 if (Object.getOwnPropertyDescriptor(window, '__TAVLIN__').writable !== false || !Object.isFrozen(T)) {
   failures.push('the bridge object can be replaced or changed');
 }
@@ -691,7 +820,10 @@ void smoke_check_event() {
 }
 
 void smoke_check_bridge() {
-  call_page(kBridgeCheckScript, nullptr, [](bool ok, const std::string& text) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "fake", "b", g_win->opts.natives && g_win->opts.natives->fake);
+  call_page(kBridgeCheckScript, g_variant_dict_end(&dict), [](bool ok, const std::string& text) {
     if (g_smoke.finished) return;
     const json result = json::parse(text, nullptr, false);
     const json failures = result.is_object() ? result.value("failures", json()) : json();
@@ -759,6 +891,20 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 // ---------------------------------------------------------------------------------------------
 // Assembly.
 
+// The brand mark as the icon of every window.
+void set_default_icon() {
+  const std::string_view png = app::window_icon_png();
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
 std::filesystem::path app_dir(const char* base) { return std::filesystem::path(base) / app::kPackageName; }
 
 WebKitWebContext* make_context() {
@@ -808,6 +954,14 @@ int run_window(const WindowOptions& opts) {
   Window win;
   win.opts = opts;
   g_win = &win;
+  WindowApplication application;
+  if (opts.natives) {
+    win.plugins.dialogs = opts.natives->dialogs.get();
+    win.plugins.opener = opts.natives->opener.get();
+    win.plugins.autostart = opts.natives->autostart.get();
+  }
+  win.plugins.app = &application;
+  set_default_icon();
 
   const app::WindowConfig& cfg = app::kMainWindow;
   WebKitWebContext* context = make_context();
@@ -835,6 +989,7 @@ int run_window(const WindowOptions& opts) {
   }
 
   win.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_set_data(G_OBJECT(win.window), kWindowLabelKey, const_cast<char*>(cfg.label));
   GtkWindow* window = GTK_WINDOW(win.window);
   gtk_window_set_title(window, cfg.title);
   gtk_window_set_default_size(window, cfg.width, cfg.height);
@@ -856,6 +1011,19 @@ int run_window(const WindowOptions& opts) {
   gtk_widget_show_all(win.window);
   if (cfg.focus) gtk_window_present(window);
   g_smoke.window_shown_ms = realtime_ms();
+
+  // The start-up hook runs once the window exists and before the loop answers any call of the
+  // page. Its failure ends start-up.
+  if (opts.startup_hook) {
+    if (auto error = opts.startup_hook(application)) {
+      std::fprintf(stderr, "启动 Tavlin 失败: %s\n", error->c_str());
+      if (opts.smoke) smoke_line("TAVLIN_SMOKE fail start-up hook: " + *error);
+      core::remove_event_sink(win.event_sink);
+      if (win.window) gtk_widget_destroy(win.window);
+      g_win = nullptr;
+      return 101;
+    }
+  }
 
   gtk_main();
 

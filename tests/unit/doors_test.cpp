@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/events.hpp"
+#include "core/runtime.hpp"
+#include "shell/doors.hpp"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -373,6 +377,74 @@ TEST(HeadlessDoorShutdown, TermEndsTheServerWithOpenStreams) {
   EXPECT_EQ(child.wait(std::chrono::seconds(5)), 0);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   reader.join();
+}
+
+// In process, so the test can emit events itself: the door runs on this (the main) thread as in
+// the program, the clients and the emitter on their own threads.
+TEST(HeadlessDoorEvents, EveryOpenStreamGetsEachEventInOrder) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(STDOUT_FILENO);
+  ::dup2(fds[1], STDOUT_FILENO);  // the ready line comes to us; restored before any assertion
+
+  constexpr int kStreams = 2;
+  std::mutex mu;  // guards received
+  std::string received[kStreams];
+  std::atomic<int> open{0};
+  std::thread driver([&] {
+    std::string ready;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') ready.push_back(c);
+    int port = 0;
+    char token[64] = {0};
+    if (std::sscanf(ready.c_str(), "TAVLIN_SERVE http://127.0.0.1:%d %63s", &port, token) != 2) return;
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kStreams; ++i) {
+      readers.emplace_back([&, i] {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(20, 0);
+        c.Get(("/__events?token=" + std::string(token)).c_str(), [&, i](const char* data, std::size_t n) {
+          std::lock_guard lock(mu);
+          if (received[i].empty()) ++open;
+          received[i].append(data, n);
+          return true;
+        });
+      });
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (open < kStreams && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    core::emit("install-log", "line 1 \"quoted\"\nline 2");
+    core::emit("install-progress", json{{"percent", 50}, {"text", "中文"}});
+    auto all_arrived = [&] {
+      std::lock_guard lock(mu);
+      for (auto& r : received)
+        if (r.find("中文") == std::string::npos) return false;
+      return true;
+    };
+    while (!all_arrived() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(::getpid(), SIGTERM);  // the door's own handler ends it, and with it the streams
+    for (auto& r : readers) r.join();
+  });
+
+  core::mark_main_thread();
+  shell::ServeOptions opts;
+  opts.update_dir = fs::temp_directory_path() / "tavlin-no-update";
+  const int status = shell::run_serve(opts);
+  std::fflush(stdout);
+  ::dup2(saved_stdout, STDOUT_FILENO);
+  ::close(saved_stdout);
+  ::close(fds[1]);  // a door that never got ready leaves the driver at end of file
+  driver.join();
+  ::close(fds[0]);
+
+  EXPECT_EQ(status, 0);
+  for (const auto& r : received) {
+    EXPECT_EQ(r,
+              ": ok\n\n"
+              "data: {\"event\":\"install-log\",\"payload\":\"line 1 \\\"quoted\\\"\\nline 2\"}\n\n"
+              "data: {\"event\":\"install-progress\",\"payload\":{\"percent\":50,\"text\":\"中文\"}}\n\n");
+  }
 }
 
 // ---- command-line door -----------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "core/http.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <chrono>
@@ -197,6 +199,38 @@ TEST_F(Http, FailuresNameTheCauseWithoutSecrets) {
       EXPECT_EQ(std::string(e.what()).find("abc123"), std::string::npos) << e.what();
     }
   }
+}
+
+TEST_F(Http, CertificatesAreVerified) {
+  // A server with a freshly made self-signed certificate: no system root vouches for it.
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  ASSERT_NE(key, nullptr);
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
+  httplib::SSLServer tls(cert, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  tls.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+  int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { tls.listen_after_bind(); });
+  while (!tls.is_running()) std::this_thread::sleep_for(1ms);
+
+  try {
+    client().request({.url = "https://127.0.0.1:" + std::to_string(port) + "/"});
+    ADD_FAILURE() << "an untrusted certificate must be refused";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpErrorKind::Tls);
+    EXPECT_EQ(std::string(e.what()).rfind("TLS error with 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << e.what();
+  }
+  tls.stop();
+  serving.join();
 }
 
 TEST_F(Http, BodyLimitIsEnforcedOnlyWhenAsked) {

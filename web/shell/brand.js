@@ -1,0 +1,41 @@
+// The product's brand profile: names, logo, texts and a few defaults that the sidebar, header,
+// login screen, welcome card and several pages read instead of holding their own copies.
+
+const PANEL_DIR_DISPLAY = '~/.openclaw/tavlin-community';
+
+export const BRAND_PROFILE = Object.freeze({
+  id: 'tavlin-community',
+  productName: 'Tavlin Zazezedez',
+  homeRoute: '/overview',
+  assistantPreset: 'default',
+  brand: Object.freeze({
+    logoSrc: '/images/tavlin-mark.svg',
+    logoAlt: 'Tavlin Zazezedez',
+    subtitle: 'Open-source AI Agent Workbench',
+    setupTagline: 'Tavlin Zazezedez',
+    neutralDescription:
+      '本地运行的 AI Agent 桌面工作台。集成 Dorvik、OpenClaw、Hermes 等能力。会话与配置保存在本机，模型调用从本地直连用户配置的 Provider。',
+    companyWebsite: '',
+  }),
+  paths: Object.freeze({
+    panelDirDisplay: PANEL_DIR_DISPLAY,
+    panelConfigDisplay: `${PANEL_DIR_DISPLAY}/brisvonta.json`,
+  }),
+});
+
+export function getBrandProfile() {
+  return BRAND_PROFILE;
+}
+
+export const BRAND_ID = BRAND_PROFILE.id;
+export const PRODUCT_NAME = BRAND_PROFILE.productName;
+export const HOME_ROUTE = BRAND_PROFILE.homeRoute;
+export const ASSISTANT_PRESET = BRAND_PROFILE.assistantPreset;
+export const BRAND_LOGO_SRC = BRAND_PROFILE.brand.logoSrc;
+export const BRAND_LOGO_ALT = BRAND_PROFILE.brand.logoAlt;
+export const BRAND_SUBTITLE = BRAND_PROFILE.brand.subtitle;
+export const SETUP_TAGLINE = BRAND_PROFILE.brand.setupTagline;
+export const NEUTRAL_DESCRIPTION = BRAND_PROFILE.brand.neutralDescription;
+export const COMPANY_WEBSITE = BRAND_PROFILE.brand.companyWebsite;
+export const PANEL_DIR_DISPLAY_TEXT = BRAND_PROFILE.paths.panelDirDisplay;
+export const PANEL_CONFIG_DISPLAY_TEXT = BRAND_PROFILE.paths.panelConfigDisplay;
