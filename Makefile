@@ -4,7 +4,7 @@ export PATH := $(CURDIR)/.tools/node/node_modules/.bin:$(PATH)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup web build run test test-unit test-web test-e2e test-smoke bench clean
+.PHONY: all setup web build run test test-unit test-web test-e2e test-smoke test-interop bench clean
 
 all: build
 
@@ -35,6 +35,13 @@ test-e2e:
 
 test-smoke:
 	tests/smoke/window-smoke $(BUILD)
+
+# The real OpenClaw gateway, installed once into a cache outside the clone, under its own Node 22.
+INTEROP_CACHE ?= $(or $(TAVLIN_INTEROP_CACHE),$(HOME)/.cache/tavlin-interop)
+test-interop:
+	TAVLIN_INTEROP_CACHE=$(INTEROP_CACHE) scripts/interop-cache >/dev/null
+	PATH="$(INTEROP_CACHE)/node/node_modules/.bin:$$PATH" TAVLIN_INTEROP_CACHE=$(INTEROP_CACHE) \
+	  TAVLIN_BIN=$(CURDIR)/$(BUILD)/tavlin-zazezedez npx vitest run --config vitest.interop.config.js
 
 bench: build
 	bench/run $(BUILD)

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -152,7 +153,13 @@ int run(int argc, char** argv) {
   AppContext ctx;
   if (auto status = build_context_on_thread(ctx)) return *status;
   // 8-12. The application: the loop, the window `main`, the hook, then serving the page.
-  return shell::run_window(wopts);
+  const int status = shell::run_window(wopts);
+  // The end of the loop ends the process. The tray icon is removed; nothing else is cleaned up:
+  // background tasks, reader threads and pending commands end with the process, without static
+  // destructors pulled from under them.
+  natives = {};
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace app

@@ -8,6 +8,8 @@ void register_config_commands();
 void register_log_commands();
 void register_config_store_commands();
 void register_config_backup_commands();
+void register_gateway_service_commands();
+void register_device_commands();
 
 void register_all_commands() {
   static std::once_flag once;
@@ -18,6 +20,8 @@ void register_all_commands() {
     register_log_commands();
     register_config_store_commands();
     register_config_backup_commands();
+    register_gateway_service_commands();
+    register_device_commands();
   });
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/guardian.hpp"
 #include "commands/mod.hpp"
 
 namespace commands {
@@ -27,15 +28,8 @@ std::string local_timestamp() {
   return buf;
 }
 
-// ---------------------------------------------------------------------------------------------
-// BACKEND GUARDIAN LOOP — placeholder. Gateway supervision fills this in (watch the gateway,
-// restart it, give up after repeated failures, emit `guardian-event`). Until then it only waits,
-// so the start-up path is the final one.
-[[noreturn]] void backend_guardian_loop(dispatch::AppHandle app) {
-  (void)app;
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-}
-// ---------------------------------------------------------------------------------------------
+// The guardian's checks (commands/guardian.cpp): one at once, then one every 15 s.
+[[noreturn]] void backend_guardian_loop(dispatch::AppHandle app) { run_backend_guardian_loop(app); }
 
 }  // namespace
 
@@ -52,12 +46,14 @@ void guardian_log(std::string_view message) {
   ::close(fd);
 }
 
-void start_backend_guardian(dispatch::AppHandle app) {
+void start_backend_guardian(dispatch::AppHandle app) { start_backend_guardian_with(app, backend_guardian_loop); }
+
+void start_backend_guardian_with(dispatch::AppHandle app, GuardianLoop loop) {
   if (GUARDIAN_STARTED.exchange(true)) return;
   guardian_log("后端守护循环已启动");
   // The loop sleeps between its checks for the life of the process: a thread of its own, so it
   // never holds one of the worker pool's threads.
-  std::thread([app] { backend_guardian_loop(app); }).detach();
+  std::thread([app, loop] { loop(app); }).detach();
 }
 
 void reset_guardian_for_tests() { GUARDIAN_STARTED = false; }

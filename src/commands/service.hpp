@@ -15,6 +15,10 @@ extern std::atomic<bool> GUARDIAN_STARTED;
 // background; later calls do nothing. Returns at once; cannot fail.
 void start_backend_guardian(dispatch::AppHandle app);
 
+// The same with the loop to run in the background (tests give a loop that only records).
+using GuardianLoop = void (*)(dispatch::AppHandle);
+void start_backend_guardian_with(dispatch::AppHandle app, GuardianLoop loop);
+
 // Appends "[%Y-%m-%d %H:%M:%S] <message>" (local time) to logs/guardian.log in the OpenClaw
 // directory. Failures are ignored: the log is only a record.
 void guardian_log(std::string_view message);

@@ -582,13 +582,19 @@ try {
 } catch (e) {
   failures.push(`a granted plug-in call rejected with ${show(e)}`);
 }
-// With the recording fakes the dialogs answer at once: alert returns nothing, confirm a Promise.
+// The page's message and confirmation boxes are native dialogs (the smoke run presses their OK
+// button): alert returns nothing at once, confirm returns a Promise of the answer.
+try {
+  if (window.alert('smoke') !== undefined) failures.push('alert returned a value');
+  const answer = window.confirm('smoke?');
+  if (!(answer instanceof Promise)) failures.push('confirm did not return a Promise');
+  else if ((await answer) !== true) failures.push('confirm did not resolve with the answer');
+} catch (e) {
+  failures.push(`a dialog rejected with ${show(e)}`);
+}
+// With the recording fakes: the folder picker, the opener and launch at login.
 if (fake) {
   try {
-    if (window.alert('smoke') !== undefined) failures.push('alert returned a value');
-    const answer = window.confirm('smoke?');
-    if (!(answer instanceof Promise)) failures.push('confirm did not return a Promise');
-    else if ((await answer) !== true) failures.push('confirm did not resolve with the answer');
     const picked = await T.invoke('plugin:dialog|open', { directory: true, title: '选择文件夹' });
     if (picked !== null) failures.push(`a cancelled folder picker gave ${show(picked)}`);
     await T.invoke('plugin:opener|open_url', { url: 'https://example.com/smoke' });
@@ -819,10 +825,26 @@ void smoke_check_event() {
   });
 }
 
+// Presses OK on every message box the page opens during the checks, as a person would.
+void smoke_answer_dialogs() {
+  g_timeout_add(50, [](gpointer) -> gboolean {
+    if (g_smoke.finished) return G_SOURCE_REMOVE;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+      }
+    }
+    g_list_free(all);
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+}
+
 void smoke_check_bridge() {
+  smoke_answer_dialogs();
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, "fake", "b", g_win->opts.natives && g_win->opts.natives->fake);
+  g_variant_dict_insert(&dict, "fake", "i", g_win->opts.natives && g_win->opts.natives->fake ? 1 : 0);
   call_page(kBridgeCheckScript, g_variant_dict_end(&dict), [](bool ok, const std::string& text) {
     if (g_smoke.finished) return;
     const json result = json::parse(text, nullptr, false);
@@ -1001,7 +1023,7 @@ int run_window(const WindowOptions& opts) {
   g_signal_connect(win.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      g_win->window = nullptr;
                      g_win->view = nullptr;
-                     gtk_main_quit();
+                     if (gtk_main_level() > 0) gtk_main_quit();
                    }),
                    nullptr);
 

@@ -33,13 +33,16 @@ describe('entry page over the headless door', () => {
     await page.waitForSelector('body[data-roundtrip]');
 
     expect(await page.title()).toBe('Tavlin Zazezedez');
-    await expect(page.locator('h1').textContent()).resolves.toBe('Tavlin Zazezedez');
-    expect(await page.locator('img.mark').evaluate((img) => img.complete && img.naturalWidth > 0)).toBe(true);
-
     expect(await page.evaluate(() => document.body.dataset.roundtrip)).toBe('ok');
-    const path = await page.locator('#roundtrip-result').textContent();
-    expect(path).toBe(join(home, '.tavlin/user.css'));
-    expect(path.endsWith('/.tavlin/user.css')).toBe(true);
+    await page.waitForSelector('.sidebar-title');
+    await expect(page.locator('.sidebar-title').textContent()).resolves.toBe('Tavlin Zazezedez');
+    await page.waitForFunction(() => {
+      const img = document.querySelector('.sidebar-logo img');
+      return !!img && img.complete && img.naturalWidth > 0;
+    });
+
+    const path = await callInPage('get_user_css_path', {});
+    expect(path).toEqual({ value: join(home, '.tavlin/user.css') });
 
     mkdirSync(outputDir, { recursive: true });
     await page.screenshot({ path: join(outputDir, 'roundtrip.png') });

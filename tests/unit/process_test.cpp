@@ -138,7 +138,7 @@ TEST(ProcessRun, WorkingDirectoryAndEnvironment) {
   std::getline(lines, one);
   EXPECT_EQ(fs::canonical(pwd), fs::canonical(dir.path()));
   EXPECT_EQ(one, "[ein zwei=drei]");
-  // Only what the spec gives reaches the child.
+  // Only the given environment reaches the child.
   EXPECT_EQ(r.out.find("\nHOME="), std::string::npos) << r.out;
 
   // The parent's environment is the default.

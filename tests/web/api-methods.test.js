@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { api as loadedApi } from '../../web/shell/api.js';
+import * as mod from '../../web/shell/api.js';
 
 // Commands and their page-side argument keys, read from the dispatcher's table.
 function backendCommands() {
@@ -53,9 +53,8 @@ const OBJECT_METHODS = new Set(['hermesApiProxy', 'hermesAgentRun', 'hermesFetch
 
 const camel = (command) => command.replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
 
+const { api } = mod;
 let calls;
-let api;
-let mod;
 
 function json(value, status = 200) {
   return new Response(JSON.stringify(value), { status, headers: { 'Content-Type': 'application/json' } });
@@ -68,9 +67,7 @@ beforeEach(async () => {
     calls.push({ command, args: JSON.parse(init.body) });
     return json({ command });
   });
-  vi.resetModules();
-  mod = await import('../../web/shell/api.js');
-  api = mod.api;
+  mod.invalidate();
 });
 
 afterEach(() => {
@@ -276,7 +273,7 @@ describe('invalidation', () => {
     for (const method of cachedReads) await api[method]('a');
   }
 
-  it.each(Object.keys(loadedApi).filter((m) => m !== 'pickFolder'))('%s drops exactly its cached reads', async (method) => {
+  it.each(Object.keys(api).filter((m) => m !== 'pickFolder'))('%s drops exactly its cached reads', async (method) => {
     await primeAll();
     await api[method](OBJECT_METHODS.has(method) ? {} : 'x');
     await Promise.resolve();

@@ -271,4 +271,27 @@ export default {
     download_from_github: 'التنزيل من GitHub',
     dismiss_version: 'تخطي هذا الإصدار',
   },
+  comp_preview: {
+    aria_label: 'لوحة المعاينة الذكية',
+    btn_copy: 'نسخ النص الأصلي',
+    tab_rendered: 'العرض المنسق',
+    tab_source: 'النص الأصلي',
+    default_title: 'معاينة',
+    image_load_failed: 'تعذّر تحميل الصورة',
+    launcher_hint: 'العرض في لوحة المعاينة (👁)',
+    launcher_label: 'معاينة',
+  },
+  diag: {
+    btn_ask_ai: 'اطلب المساعدة من الذكاء الاصطناعي',
+  },
+  pages: {
+    unavailable: {
+      badge: 'قريبًا',
+      title: 'هذه الصفحة غير متاحة بعد في هذا الإصدار',
+      desc: '«{page}» ليست جزءًا من هذا الإصدار بعد. كل ما عدا ذلك يعمل كالمعتاد — استخدم الشريط الجانبي للمتابعة.',
+    },
+    engine: {
+      switchFailed: 'فشل تبديل المحرك، يرجى المحاولة لاحقًا',
+    },
+  },
 };

@@ -271,4 +271,27 @@ export default {
     download_from_github: 'Von GitHub herunterladen',
     dismiss_version: 'Diese Version überspringen',
   },
+  comp_preview: {
+    aria_label: 'Intelligentes Vorschaufenster',
+    btn_copy: 'Original kopieren',
+    tab_rendered: 'Gerendert',
+    tab_source: 'Quelltext',
+    default_title: 'Vorschau',
+    image_load_failed: 'Bild konnte nicht geladen werden',
+    launcher_hint: 'Im Vorschaufenster anzeigen (👁)',
+    launcher_label: 'Vorschau',
+  },
+  diag: {
+    btn_ask_ai: 'KI um Hilfe bitten',
+  },
+  pages: {
+    unavailable: {
+      badge: 'Demnächst',
+      title: 'Diese Seite ist in dieser Version noch nicht verfügbar',
+      desc: '„{page}“ ist noch nicht Teil dieser Version. Alles andere funktioniert weiterhin – nutzen Sie die Seitenleiste, um fortzufahren.',
+    },
+    engine: {
+      switchFailed: 'Wechsel der Engine fehlgeschlagen, bitte später erneut versuchen',
+    },
+  },
 };

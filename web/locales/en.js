@@ -271,4 +271,27 @@ export default {
     download_from_github: 'Download from GitHub',
     dismiss_version: 'Skip this version',
   },
+  comp_preview: {
+    aria_label: 'Smart Preview Panel',
+    btn_copy: 'Copy source',
+    tab_rendered: 'Rendered',
+    tab_source: 'Source',
+    default_title: 'Preview',
+    image_load_failed: 'Failed to load image',
+    launcher_hint: 'View in preview panel (👁)',
+    launcher_label: 'Preview',
+  },
+  diag: {
+    btn_ask_ai: 'Ask AI for help',
+  },
+  pages: {
+    unavailable: {
+      badge: 'Coming soon',
+      title: 'This page is not available in this build yet',
+      desc: '“{page}” is not part of this build yet. Everything else keeps working — use the sidebar to carry on.',
+    },
+    engine: {
+      switchFailed: 'Engine switch failed, please try again later',
+    },
+  },
 };

@@ -271,4 +271,27 @@ export default {
     download_from_github: 'Descargar de GitHub',
     dismiss_version: 'Omitir esta versión',
   },
+  comp_preview: {
+    aria_label: 'Panel de vista previa inteligente',
+    btn_copy: 'Copiar original',
+    tab_rendered: 'Renderizado',
+    tab_source: 'Original',
+    default_title: 'Vista previa',
+    image_load_failed: 'No se pudo cargar la imagen',
+    launcher_hint: 'Ver en el panel de vista previa (👁)',
+    launcher_label: 'Vista previa',
+  },
+  diag: {
+    btn_ask_ai: 'Pedir ayuda a la IA',
+  },
+  pages: {
+    unavailable: {
+      badge: 'Próximamente',
+      title: 'Esta página aún no está disponible en esta versión',
+      desc: '«{page}» todavía no forma parte de esta versión. Todo lo demás sigue funcionando: usa la barra lateral para continuar.',
+    },
+    engine: {
+      switchFailed: 'No se pudo cambiar de motor; inténtalo de nuevo más tarde',
+    },
+  },
 };

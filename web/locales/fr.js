@@ -271,4 +271,27 @@ export default {
     download_from_github: 'Télécharger depuis GitHub',
     dismiss_version: 'Ignorer cette version',
   },
+  comp_preview: {
+    aria_label: "Panneau d'aperçu intelligent",
+    btn_copy: "Copier l'original",
+    tab_rendered: 'Rendu',
+    tab_source: 'Texte source',
+    default_title: 'Aperçu',
+    image_load_failed: "Échec du chargement de l'image",
+    launcher_hint: "Voir dans le panneau d'aperçu (👁)",
+    launcher_label: 'Aperçu',
+  },
+  diag: {
+    btn_ask_ai: "Demander de l'aide à l'IA",
+  },
+  pages: {
+    unavailable: {
+      badge: 'Bientôt disponible',
+      title: 'Cette page n’est pas encore disponible dans cette version',
+      desc: '« {page} » ne fait pas encore partie de cette version. Tout le reste fonctionne : utilisez la barre latérale pour continuer.',
+    },
+    engine: {
+      switchFailed: 'Échec du changement de moteur, veuillez réessayer plus tard',
+    },
+  },
 };

@@ -271,4 +271,27 @@ export default {
     download_from_github: 'GitHub からダウンロード',
     dismiss_version: 'このバージョンをスキップ',
   },
+  comp_preview: {
+    aria_label: 'スマートプレビューパネル',
+    btn_copy: '原文をコピー',
+    tab_rendered: 'レンダリング',
+    tab_source: '原文',
+    default_title: 'プレビュー',
+    image_load_failed: '画像の読み込みに失敗しました',
+    launcher_hint: 'プレビューパネルで表示(👁)',
+    launcher_label: 'プレビュー',
+  },
+  diag: {
+    btn_ask_ai: 'AI に解決を手伝ってもらう',
+  },
+  pages: {
+    unavailable: {
+      badge: '近日公開',
+      title: 'このページは現在のビルドではまだ利用できません',
+      desc: '「{page}」の機能はこのビルドにはまだ含まれていません。その他の機能はそのまま使えます。サイドバーから移動してください。',
+    },
+    engine: {
+      switchFailed: 'エンジンの切り替えに失敗しました。しばらくしてから再度お試しください',
+    },
+  },
 };

@@ -271,4 +271,27 @@ export default {
     download_from_github: 'GitHub에서 다운로드',
     dismiss_version: '이 버전 건너뛰기',
   },
+  comp_preview: {
+    aria_label: '스마트 미리보기 패널',
+    btn_copy: '원문 복사',
+    tab_rendered: '렌더링',
+    tab_source: '원문',
+    default_title: '미리보기',
+    image_load_failed: '이미지를 불러오지 못했습니다',
+    launcher_hint: '미리보기 패널에서 보기(👁)',
+    launcher_label: '미리보기',
+  },
+  diag: {
+    btn_ask_ai: 'AI에게 해결 도움 받기',
+  },
+  pages: {
+    unavailable: {
+      badge: '출시 예정',
+      title: '이 페이지는 현재 빌드에서 아직 사용할 수 없습니다',
+      desc: '“{page}” 기능은 아직 이 빌드에 포함되어 있지 않습니다. 다른 기능은 그대로 사용할 수 있으니 사이드바에서 계속 진행하세요.',
+    },
+    engine: {
+      switchFailed: '엔진 전환에 실패했습니다. 잠시 후 다시 시도하세요',
+    },
+  },
 };

@@ -271,4 +271,27 @@ export default {
     download_from_github: 'Baixar do GitHub',
     dismiss_version: 'Ignorar esta versão',
   },
+  comp_preview: {
+    aria_label: 'Painel de visualização inteligente',
+    btn_copy: 'Copiar original',
+    tab_rendered: 'Renderizado',
+    tab_source: 'Original',
+    default_title: 'Visualização',
+    image_load_failed: 'Falha ao carregar a imagem',
+    launcher_hint: 'Ver no painel de visualização (👁)',
+    launcher_label: 'Visualizar',
+  },
+  diag: {
+    btn_ask_ai: 'Pedir ajuda à IA',
+  },
+  pages: {
+    unavailable: {
+      badge: 'Em breve',
+      title: 'Esta página ainda não está disponível nesta versão',
+      desc: '“{page}” ainda não faz parte desta versão. Todo o resto continua funcionando — use a barra lateral para continuar.',
+    },
+    engine: {
+      switchFailed: 'Falha ao trocar de motor, tente novamente mais tarde',
+    },
+  },
 };

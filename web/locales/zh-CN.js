@@ -272,4 +272,27 @@ export default {
     download_from_github: '从 GitHub 下载',
     dismiss_version: '忽略此版本',
   },
+  comp_preview: {
+    aria_label: '智能预览面板',
+    btn_copy: '复制原文',
+    tab_rendered: '渲染',
+    tab_source: '原文',
+    default_title: '预览',
+    image_load_failed: '图片加载失败',
+    launcher_hint: '在预览面板查看(👁)',
+    launcher_label: '预览',
+  },
+  diag: {
+    btn_ask_ai: '让 AI 帮我解决',
+  },
+  pages: {
+    unavailable: {
+      badge: '即将推出',
+      title: '此页面在当前版本中尚不可用',
+      desc: '「{page}」所需的功能尚未包含在本版本中。其他功能不受影响，可以通过左侧导航继续使用。',
+    },
+    engine: {
+      switchFailed: '引擎切换失败,请稍后重试',
+    },
+  },
 };

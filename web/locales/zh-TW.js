@@ -271,4 +271,27 @@ export default {
     download_from_github: '從 GitHub 下載',
     dismiss_version: '略過此版本',
   },
+  comp_preview: {
+    aria_label: '智慧預覽面板',
+    btn_copy: '複製原文',
+    tab_rendered: '渲染',
+    tab_source: '原文',
+    default_title: '預覽',
+    image_load_failed: '圖片載入失敗',
+    launcher_hint: '在預覽面板檢視(👁)',
+    launcher_label: '預覽',
+  },
+  diag: {
+    btn_ask_ai: '讓 AI 幫我解決',
+  },
+  pages: {
+    unavailable: {
+      badge: '即將推出',
+      title: '此頁面在目前版本中尚無法使用',
+      desc: '「{page}」所需的功能尚未包含在此版本中。其他功能不受影響，可透過左側導覽繼續使用。',
+    },
+    engine: {
+      switchFailed: '引擎切換失敗,請稍後重試',
+    },
+  },
 };

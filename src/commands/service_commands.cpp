@@ -1,0 +1,201 @@
+#include "commands/service_commands.hpp"
+
+#include <thread>
+
+#include "commands/gateway_owner.hpp"
+#include "commands/guardian.hpp"
+#include "commands/mod.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "platform/service_platform.hpp"
+
+namespace commands {
+using dispatch::CommandError;
+using platform::kGatewayLabel;
+
+namespace {
+
+std::mutex g_timings_mutex;
+ServiceTimings g_timings;
+
+bool is_gateway(std::string_view label) { return label == kGatewayLabel; }
+
+std::string_view description_of(std::string_view label) {
+  if (label == kGatewayLabel) return "OpenClaw Gateway";
+  if (label == "ai.openclaw.node") return "OpenClaw Node Host";
+  return "";
+}
+
+}  // namespace
+
+ServiceTimings service_timings() {
+  std::lock_guard lock(g_timings_mutex);
+  return g_timings;
+}
+
+void set_service_timings_for_tests(const ServiceTimings& t) {
+  std::lock_guard lock(g_timings_mutex);
+  g_timings = t;
+}
+
+std::vector<models::ServiceStatus> list_services_status() {
+  const auto labels = platform::scan_service_labels();
+  const auto record = read_gateway_owner();
+  const bool matches = record && matches_current_gateway_owner_signature(*record);
+  const bool claimable = !matches && should_auto_claim_gateway(record);
+
+  std::vector<models::ServiceStatus> rows;
+  for (const auto& label : labels) {
+    const platform::RuntimeStatus st = platform::current_gateway_runtime(label);
+    models::ServiceStatus row;
+    row.label = label;
+    row.pid = st.pid;
+    row.running = st.running;
+    row.description = std::string(description_of(label));
+    row.cli_installed = true;
+    if (!st.running) {
+      row.ownership = "stopped";
+    } else if (!is_gateway(label)) {
+      row.ownership = "owned";
+    } else if (matches || claimable) {
+      if (claimable || (st.pid && record->pid != st.pid)) {
+        try {
+          write_gateway_owner(st.pid);
+        } catch (const CommandError&) {
+          // The listing never fails; the next one tries again.
+        }
+      }
+      row.ownership = "owned";
+    } else {
+      row.ownership = "foreign";
+    }
+    row.owned_by_current_instance = *row.ownership == "owned";
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string start_timeout_text(std::uint16_t port, const std::optional<std::string>& occupant) {
+  const std::string path = (openclaw_dir() / "logs" / "gateway.err.log").string();
+  if (occupant) return fmt::format("Gateway 启动超时，端口 {} 被占用: {}。请查看 {}", port, *occupant, path);
+  return "Gateway 启动超时，请查看 " + path;
+}
+
+void start_service_impl_internal(std::string_view label) {
+  platform::start_service_impl(label);
+  const ServiceTimings t = service_timings();
+  const auto deadline = std::chrono::steady_clock::now() + t.start_wait;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const std::uint16_t port = gateway_listen_port();
+      throw CommandError(start_timeout_text(port, platform::check_port_occupant(port)));
+    }
+    const auto st = platform::current_gateway_runtime(label);
+    if (st.running) {
+      if (is_gateway(label)) write_gateway_owner(st.pid);
+      return;
+    }
+    std::this_thread::sleep_for(t.poll);
+  }
+}
+
+void stop_service_impl_internal(std::string_view label) {
+  platform::stop_service_impl(label);
+  const ServiceTimings t = service_timings();
+  const auto deadline = std::chrono::steady_clock::now() + t.stop_wait;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) throw CommandError("Gateway 停止超时，请手动检查进程");
+    if (!platform::current_gateway_runtime(label).running) {
+      if (is_gateway(label)) clear_gateway_owner();
+      return;
+    }
+    std::this_thread::sleep_for(t.poll);
+  }
+}
+
+void start_service(std::string_view label) {
+  const auto st = platform::current_gateway_runtime(label);
+  if (st.running) {
+    if (is_gateway(label)) {
+      ensure_owned_gateway_or_err(st.pid);
+      write_gateway_owner(st.pid);
+    }
+    guardian_mark_manual_start();
+    return;
+  }
+  guardian_mark_manual_start();
+  start_service_impl_internal(label);
+}
+
+void stop_service(std::string_view label) {
+  const auto st = platform::current_gateway_runtime(label);
+  if (st.running && is_gateway(label)) ensure_owned_gateway_or_err(st.pid);
+  // Also when nothing runs: the guardian must not bring back what the user wants stopped.
+  guardian_mark_manual_stop();
+  stop_service_impl_internal(label);
+}
+
+void restart_service(std::string_view label) {
+  const auto st = platform::current_gateway_runtime(label);
+  if (st.running && is_gateway(label)) ensure_owned_gateway_or_err(st.pid);
+  GuardianPause pause("manual restart");
+  guardian_mark_manual_start();
+  stop_service_impl_internal(label);
+  start_service_impl_internal(label);
+}
+
+void claim_gateway() {
+  const auto st = platform::current_gateway_runtime(kGatewayLabel);
+  if (!st.running) throw CommandError("Gateway 未运行，无需认领");
+  write_gateway_owner(st.pid);
+}
+
+bool probe_gateway_port() {
+  return platform::service_platform()->tcp_probe(gateway_listen_port(), std::nullopt);
+}
+
+namespace {
+// A label from the page becomes part of an argument and of a file name: it may be neither an
+// option nor a path.
+const std::string& checked_label(const dispatch::Args& a) {
+  const std::string& label = a.text("label");
+  if (label.empty() || label.front() == '-' || label.find('/') != std::string::npos ||
+      label.find('\0') != std::string::npos || label == "." || label == "..") {
+    throw CommandError("无效的服务标签: " + label);
+  }
+  return label;
+}
+}  // namespace
+
+void register_service_commands() {
+  using dispatch::Args;
+  dispatch::register_handler("get_services_status", [](const Args&) {
+    ordered_json rows = ordered_json::array();
+    for (const auto& row : list_services_status()) rows.push_back(models::to_json(row));
+    return rows;
+  });
+  dispatch::register_handler("start_service", [](const Args& a) -> ordered_json {
+    start_service(checked_label(a));
+    return nullptr;
+  });
+  dispatch::register_handler("stop_service", [](const Args& a) -> ordered_json {
+    stop_service(checked_label(a));
+    return nullptr;
+  });
+  dispatch::register_handler("restart_service", [](const Args& a) -> ordered_json {
+    restart_service(checked_label(a));
+    return nullptr;
+  });
+  dispatch::register_handler("claim_gateway", [](const Args&) -> ordered_json {
+    claim_gateway();
+    return nullptr;
+  });
+  dispatch::register_handler("probe_gateway_port", [](const Args&) -> ordered_json { return probe_gateway_port(); });
+}
+
+void register_gateway_service_commands() {
+  register_service_commands();
+  register_guardian_commands();
+  register_gateway_install_commands();
+}
+
+}  // namespace commands

@@ -1,0 +1,29 @@
+// Byte-to-text encodings: hexadecimal, base64 and its URL-safe form (RFC 4648).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core {
+
+// Two lower-case hexadecimal digits per byte, most significant nibble first.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+// Standard alphabet (`+`, `/`), padded with "=" to a multiple of four characters.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+// URL-safe alphabet (`-`, `_`), without padding.
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+
+// Decodes either alphabet, with or without padding. Nothing for a character outside the
+// alphabet, misplaced padding or a length that no encoding produces.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace core

@@ -1,0 +1,433 @@
+#include "platform/service_platform.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <cstdlib>
+#include <future>
+
+#include "commands/mod.hpp"
+#include "core/fs.hpp"
+#include "core/process.hpp"
+#include "core/runtime.hpp"
+#include "core/utf8.hpp"
+#include "dispatch/command.hpp"
+#include "platform/service_tools.hpp"
+
+namespace platform {
+namespace fs = std::filesystem;
+using dispatch::CommandError;
+
+namespace {
+
+constexpr auto kToolTimeout = std::chrono::seconds(30);
+constexpr auto kPortProbeTimeout = std::chrono::milliseconds(200);
+constexpr auto kManagerProbeTimeout = std::chrono::seconds(5);
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// ---- the choice of platform ---------------------------------------------------------------------
+
+struct Choice {
+  std::mutex mutex;
+  std::shared_ptr<const ServicePlatform> override_platform;
+  std::optional<std::string> chosen_for;  // the PATH the choice was made with
+  std::shared_ptr<const ServicePlatform> chosen;
+};
+Choice& choice() {
+  static Choice* c = new Choice;
+  return *c;
+}
+
+bool systemd_user_manager_answers() {
+  core::ProcessSpec spec;
+  spec.program = "systemctl";
+  spec.args = {"--user", "show-environment"};
+  spec.timeout = kManagerProbeTimeout;
+  try {
+    return core::run_process(spec).success();
+  } catch (const core::SpawnError&) {
+    return false;
+  }
+}
+
+std::shared_ptr<const ServicePlatform> choose_platform() {
+  const auto env = core::current_environment();
+  if (core::find_program("launchctl", env)) return make_launchd_platform();
+  if (core::find_program("systemctl", env) && systemd_user_manager_answers()) return make_systemd_platform();
+  return make_no_service_platform();
+}
+
+// The uid the status queries use, learned from `id -u` once.
+std::mutex g_status_uid_mutex;
+std::optional<std::uint32_t> g_status_uid;
+
+std::optional<std::uint32_t> status_uid() {
+  std::lock_guard lock(g_status_uid_mutex);
+  if (!g_status_uid) {
+    try {
+      g_status_uid = current_uid();
+    } catch (const CommandError&) {
+      return std::nullopt;  // asked again next time
+    }
+  }
+  return g_status_uid;
+}
+
+int open_log(const fs::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
+// ---- tool runs ------------------------------------------------------------------------------------
+
+namespace detail {
+
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& args) {
+  core::ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.timeout = kToolTimeout;
+  ToolRun run;
+  try {
+    core::ProcessResult r = core::run_process(spec);
+    if (r.timed_out) {
+      run.cannot_run = "执行超时";
+      return run;
+    }
+    run.exit_code = r.exit_code;
+    run.out = core::utf8_lossy(r.out);
+    run.err = core::utf8_lossy(r.err);
+  } catch (const core::SpawnError& e) {
+    run.cannot_run = e.what();
+  }
+  return run;
+}
+
+bool blank(std::string_view text) { return trim(text).empty(); }
+
+ManagerOutcome plain_outcome(const ToolRun& run) {
+  if (run.cannot_run) return {ManagerOutcome::Kind::CannotRun, *run.cannot_run};
+  if (run.exit_code == 0 || blank(run.err)) return {ManagerOutcome::Kind::Done, {}};
+  return {ManagerOutcome::Kind::Refused, run.err};
+}
+
+}  // namespace detail
+
+// ---- what every platform shares -----------------------------------------------------------------
+
+std::optional<std::string> ServicePlatform::port_occupant(std::uint16_t port) const {
+  auto run = detail::run_tool("lsof", {"-i", fmt::format(":{}", port), "-sTCP:LISTEN", "-nP"});
+  if (run.cannot_run || run.exit_code != 0) return std::nullopt;
+  return parse_lsof_listing(run.out);
+}
+
+bool ServicePlatform::tcp_probe(std::uint16_t port, std::optional<std::chrono::milliseconds> timeout) const {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (timeout ? SOCK_NONBLOCK : 0), 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = false;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR && !timeout);
+  if (rc == 0) {
+    connected = true;
+  } else if (timeout && (errno == EINPROGRESS || errno == EINTR)) {
+    const auto deadline = std::chrono::steady_clock::now() + *timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0) left = std::chrono::milliseconds(0);
+      pollfd p{fd, POLLOUT, 0};
+      int n = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (n < 0 && errno == EINTR && left.count() > 0) continue;
+      if (n > 0) {
+        int so_error = 0;
+        socklen_t len = sizeof so_error;
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) == 0 && so_error == 0;
+      }
+      break;
+    }
+  }
+  ::close(fd);
+  return connected;
+}
+
+void ServicePlatform::start_gateway_direct() const {
+  const std::string path = commands::enhanced_path();
+  const fs::path logs = core::home_dir().value_or(fs::path()) / ".openclaw" / "logs";
+  std::error_code ec;
+  fs::create_directories(logs, ec);  // an open below reports what went wrong
+
+  const fs::path out_log = logs / "gateway.log";
+  const fs::path err_log = logs / "gateway.err.log";
+  int out = open_log(out_log);
+  if (out < 0) throw CommandError("创建日志文件失败: " + core::error_text(last_error()));
+  ::close(out);
+  int err = open_log(err_log);
+  if (err < 0) throw CommandError("创建错误日志文件失败: " + core::error_text(last_error()));
+  ::close(err);
+
+  core::ProcessSpec spec;
+  spec.program = "openclaw";
+  spec.args = {"gateway"};
+  spec.env["PATH"] = path;
+  commands::apply_proxy_env(spec);
+  constexpr std::string_view kNotFound = "OpenClaw CLI 未找到，请确认已安装并重启 Tavlin。";
+  if (!core::find_program(spec.program, spec.env)) throw CommandError(std::string(kNotFound));
+  try {
+    // Its own session, no descriptor of ours, a reaper thread: it outlives the panel and never
+    // stays behind as a zombie.
+    core::spawn_detached(spec, core::DetachOptions{out_log, err_log});
+  } catch (const core::SpawnError& e) {
+    if (e.code == ENOENT) throw CommandError(std::string(kNotFound));
+    throw CommandError(std::string("启动 Gateway 失败: ") + e.what());
+  }
+}
+
+// ---- choice -----------------------------------------------------------------------------------------
+
+std::shared_ptr<const ServicePlatform> service_platform() {
+  Choice& c = choice();
+  std::lock_guard lock(c.mutex);
+  if (c.override_platform) return c.override_platform;
+  const char* p = std::getenv("PATH");
+  std::string key = p ? p : "";
+  if (!c.chosen || c.chosen_for != key) {
+    c.chosen = choose_platform();
+    c.chosen_for = key;
+  }
+  return c.chosen;
+}
+
+void set_service_platform_for_tests(std::shared_ptr<const ServicePlatform> p) {
+  Choice& c = choice();
+  std::lock_guard lock(c.mutex);
+  c.override_platform = std::move(p);
+  c.chosen.reset();
+  c.chosen_for.reset();
+  std::lock_guard uid_lock(g_status_uid_mutex);
+  g_status_uid.reset();
+}
+
+// ---- parsers ------------------------------------------------------------------------------------------
+
+std::optional<std::uint32_t> parse_u32(std::string_view text, std::string* why) {
+  auto fail = [&](const char* reason) -> std::optional<std::uint32_t> {
+    if (why) *why = reason;
+    return std::nullopt;
+  };
+  if (text.empty()) return fail("cannot parse integer from empty string");
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return fail("invalid digit found in string");
+  std::uint64_t value = 0;
+  bool too_large = false;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return fail("invalid digit found in string");
+    if (!too_large) {
+      value = value * 10 + static_cast<std::uint64_t>(ch - '0');
+      if (value > 0xFFFFFFFFull) too_large = true;
+    }
+  }
+  if (too_large) return fail("number too large to fit in target type");
+  return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t parse_uid(std::string_view output) {
+  std::string why;
+  auto uid = parse_u32(trim(output), &why);
+  if (!uid) throw CommandError("解析 UID 失败: " + why);
+  return *uid;
+}
+
+RuntimeStatus parse_launchctl_print(std::string_view output) {
+  bool running = false;
+  std::optional<std::uint32_t> pid;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? output.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Only the service's own block: exactly one leading tab.
+    if (line.size() < 1 || line[0] != '\t' || (line.size() > 1 && line[1] == '\t')) continue;
+    std::string_view t = trim(line);
+    if (starts_with(t, "pid = ")) {
+      if (auto n = parse_u32(trim(t.substr(6)))) pid = n;
+    } else if (starts_with(t, "state = ")) {
+      running = trim(t.substr(8)) == "running";
+    }
+  }
+  if (!running) return {};
+  return {true, pid};
+}
+
+RuntimeStatus parse_systemctl_show(std::string_view output) {
+  bool running = false;
+  std::optional<std::uint32_t> pid;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    std::string_view line = trim(output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    start = end == std::string_view::npos ? output.size() : end + 1;
+    if (starts_with(line, "ActiveState=")) {
+      auto state = line.substr(12);
+      running = state == "active" || state == "reloading";
+    } else if (starts_with(line, "MainPID=")) {
+      auto n = parse_u32(line.substr(8));
+      pid = n && *n != 0 ? n : std::nullopt;
+    }
+  }
+  if (!running) return {};
+  return {true, pid};
+}
+
+std::optional<std::string> parse_lsof_listing(std::string_view output) {
+  size_t start = output.find('\n');  // the column header
+  if (start == std::string_view::npos) return std::nullopt;
+  ++start;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? output.size() : end + 1;
+    std::vector<std::string_view> fields;
+    size_t i = 0;
+    while (i < line.size() && fields.size() < 2) {
+      while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+      size_t j = i;
+      while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
+      if (j > i) fields.push_back(line.substr(i, j - i));
+      i = j;
+    }
+    if (fields.size() >= 2) return fmt::format("{} (PID: {})", fields[0], fields[1]);
+  }
+  return std::nullopt;
+}
+
+std::string unit_for_label(std::string_view label) {
+  constexpr std::string_view prefix = "ai.openclaw.";
+  if (starts_with(label, prefix) && label.size() > prefix.size()) {
+    return "openclaw-" + std::string(label.substr(prefix.size())) + ".service";
+  }
+  return std::string(label) + ".service";
+}
+
+std::optional<std::string> label_for_unit(std::string_view unit) {
+  constexpr std::string_view prefix = "openclaw-";
+  constexpr std::string_view suffix = ".service";
+  if (unit.size() <= prefix.size() + suffix.size() || !starts_with(unit, prefix) ||
+      unit.substr(unit.size() - suffix.size()) != suffix) {
+    return std::nullopt;
+  }
+  return "ai.openclaw." + std::string(unit.substr(prefix.size(), unit.size() - prefix.size() - suffix.size()));
+}
+
+fs::path systemd_user_unit_dir() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return fs::path(x) / "systemd" / "user";
+  return core::home_dir().value_or(fs::path()) / ".config" / "systemd" / "user";
+}
+
+// ---- the operations ---------------------------------------------------------------------------------
+
+std::uint32_t current_uid() {
+  auto run = detail::run_tool("id", {"-u"});
+  if (run.cannot_run) throw CommandError("获取 UID 失败: " + *run.cannot_run);
+  return parse_uid(run.out);
+}
+
+std::vector<std::string> scan_service_labels() {
+  std::vector<std::string> labels;
+  for (auto& label : service_platform()->installed_labels()) {
+    if (starts_with(label, "ai.openclaw.")) labels.push_back(std::move(label));
+  }
+  if (std::find(labels.begin(), labels.end(), kGatewayLabel) == labels.end()) labels.emplace_back(kGatewayLabel);
+  std::sort(labels.begin(), labels.end());
+  return labels;
+}
+
+RuntimeStatus check_service_status(std::optional<std::uint32_t> uid, std::string_view label) {
+  auto p = service_platform();
+  if (uid) {
+    RuntimeStatus st = p->manager_status(*uid, label);
+    if (st.running) return st;
+  }
+  // A gateway running outside the manager, or loaded under another label, still holds the port.
+  if (label.find("gateway") != std::string_view::npos &&
+      p->tcp_probe(commands::gateway_listen_port(), kPortProbeTimeout)) {
+    return {true, std::nullopt};
+  }
+  return {};
+}
+
+RuntimeStatus current_gateway_runtime(std::string_view label) {
+  auto done = std::make_shared<std::promise<RuntimeStatus>>();
+  auto result = done->get_future();
+  core::spawn_blocking([label = std::string(label), done] {
+    try {
+      done->set_value(check_service_status(status_uid(), label));
+    } catch (...) {
+      done->set_value(RuntimeStatus{});
+    }
+  });
+  return result.get();
+}
+
+void start_service_impl(std::string_view label) {
+  const std::uint32_t uid = current_uid();
+  auto p = service_platform();
+  const auto file = p->definition_file(label);
+  std::error_code ec;
+  if (!file || !fs::exists(*file, ec)) {
+    p->start_gateway_direct();
+    return;
+  }
+  const ManagerOutcome loaded = p->bootstrap(uid, label, *file);
+  if (loaded.kind == ManagerOutcome::Kind::CannotRun) throw CommandError("bootstrap 失败: " + loaded.text);
+  if (loaded.kind == ManagerOutcome::Kind::Refused) {
+    p->start_gateway_direct();
+    return;
+  }
+  const ManagerOutcome started = p->kickstart(uid, label, false);
+  if (started.kind == ManagerOutcome::Kind::CannotRun) throw CommandError("kickstart 失败: " + started.text);
+  if (started.kind == ManagerOutcome::Kind::Refused) p->start_gateway_direct();
+}
+
+void stop_service_impl(std::string_view label) {
+  const std::uint32_t uid = current_uid();
+  const ManagerOutcome out = service_platform()->bootout(uid, label);
+  if (out.kind == ManagerOutcome::Kind::CannotRun) throw CommandError("停止失败: " + out.text);
+  if (out.kind == ManagerOutcome::Kind::Refused) throw CommandError(fmt::format("停止 {} 失败: {}", label, out.text));
+}
+
+std::optional<std::string> restart_service_job(std::uint32_t uid, std::string_view label) {
+  const ManagerOutcome out = service_platform()->kickstart(uid, label, true);
+  if (out.kind == ManagerOutcome::Kind::CannotRun || out.kind == ManagerOutcome::Kind::Refused) return out.text;
+  return std::nullopt;
+}
+
+void start_gateway_direct() { service_platform()->start_gateway_direct(); }
+
+std::optional<std::string> check_port_occupant(std::uint16_t port) { return service_platform()->port_occupant(port); }
+
+}  // namespace platform

@@ -1,0 +1,122 @@
+#!/usr/bin/perl
+# The parts of the fake `openclaw` that need more than sh: the gateway server and the agent list.
+# Called by tests/fakes/openclaw as `perl openclaw-helper.pl <what> ARGS...`.
+#
+#   gateway [--port N] [...]   listens on 127.0.0.1 (port: --port, else gateway.port of the
+#                              configuration, else 18789) and answers GET /health with
+#                              {"ok":true,"status":"live"}; runs until killed, or until
+#                              FAKE_OPENCLAW_GATEWAY_LIFETIME seconds (default 600) have passed.
+#                              FAKE_OPENCLAW_GATEWAY_DELAY (seconds) waits before listening;
+#                              FAKE_OPENCLAW_PIDS, when set, gets the process id appended.
+#                              A configuration that does not parse ends it with "Invalid
+#                              configuration: ..."; a port in use with "Error: listen EADDRINUSE:
+#                              address already in use 127.0.0.1:<port>".
+#   agents-list                the agents of the configuration's agents.list as a JSON array
+#                              (id, name, workspace, isDefault, identityName); "main" when none.
+#
+# The configuration is openclaw.json in $OPENCLAW_DIR when that names a directory, else in
+# $HOME/.openclaw.
+use strict;
+use warnings;
+use IO::Socket::INET;
+use IO::Select;
+use JSON::PP;
+
+my $what = shift @ARGV // '';
+$| = 1;
+
+sub state_dir {
+  my $dir = $ENV{OPENCLAW_DIR};
+  return $dir if defined $dir && $dir ne '' && -d $dir;
+  return ($ENV{HOME} // '') . '/.openclaw';
+}
+
+sub read_config {
+  my $path = state_dir() . '/openclaw.json';
+  return {} unless -e $path;
+  open(my $fh, '<:raw', $path) or die "Invalid configuration: $path: $!\n";
+  local $/;
+  my $text = <$fh>;
+  close $fh;
+  $text =~ s/^\xEF\xBB\xBF//;
+  my $doc = eval { JSON::PP->new->relaxed->decode($text) };
+  if ($@ || ref $doc ne 'HASH') {
+    my $why = $@ || "not an object";
+    $why =~ s/\s+$//;
+    print STDERR "Invalid configuration: $path: $why\n";
+    exit 1;
+  }
+  return $doc;
+}
+
+if ($what eq 'gateway') {
+  my $port;
+  for (my $i = 0; $i < @ARGV; $i++) {
+    $port = $ARGV[$i + 1] if $ARGV[$i] eq '--port' && $i + 1 < @ARGV;
+    $port = $1 if $ARGV[$i] =~ /^--port=(\d+)$/;
+  }
+  my $config = read_config();
+  if (!defined $port) {
+    my $p = ref $config->{gateway} eq 'HASH' ? $config->{gateway}{port} : undef;
+    $port = (defined $p && !ref $p && $p =~ /^\d+$/ && $p > 0 && $p < 65536) ? $p : 18789;
+  }
+  if (my $pids = $ENV{FAKE_OPENCLAW_PIDS}) {
+    if (open(my $fh, '>>', $pids)) { print $fh "$$\n"; close $fh; }
+  }
+  my $lifetime = $ENV{FAKE_OPENCLAW_GATEWAY_LIFETIME} || 600;
+  $SIG{ALRM} = sub { print "[gateway] lifetime over, exiting\n"; exit 0; };
+  alarm($lifetime);
+  if (my $delay = $ENV{FAKE_OPENCLAW_GATEWAY_DELAY}) { select(undef, undef, undef, $delay); }
+  my $server = IO::Socket::INET->new(
+    LocalAddr => '127.0.0.1', LocalPort => $port, Proto => 'tcp', Listen => 64, ReuseAddr => 1);
+  if (!$server) {
+    print STDERR "Error: listen EADDRINUSE: address already in use 127.0.0.1:$port\n";
+    exit 1;
+  }
+  print "[gateway] listening on ws://127.0.0.1:$port (PID $$)\n";
+  while (1) {
+    my $client = $server->accept or next;
+    my $sel = IO::Select->new($client);
+    my $request = '';
+    while ($request !~ /\r?\n\r?\n/ && $sel->can_read(2)) {
+      my $n = sysread($client, my $buf, 4096);
+      last unless $n;
+      $request .= $buf;
+    }
+    if ($request =~ m{^GET /health[ ?]}) {
+      my $body = '{"ok":true,"status":"live"}';
+      print $client "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+        . length($body) . "\r\nConnection: close\r\n\r\n$body";
+    } elsif ($request ne '') {
+      print $client "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    }
+    close $client;
+  }
+}
+
+if ($what eq 'agents-list') {
+  my $config = read_config();
+  my $dir = state_dir();
+  my @list;
+  if (ref $config->{agents} eq 'HASH' && ref $config->{agents}{list} eq 'ARRAY') {
+    @list = grep { ref $_ eq 'HASH' && defined $_->{id} } @{ $config->{agents}{list} };
+  }
+  @list = ({ id => 'main', default => JSON::PP::true }) unless @list;
+  my @out;
+  for my $a (@list) {
+    my $name = $a->{name} // $a->{id};
+    my $identity = ref $a->{identity} eq 'HASH' && defined $a->{identity}{name} ? $a->{identity}{name} : $name;
+    push @out, {
+      id => $a->{id},
+      name => $name,
+      workspace => $a->{workspace} // "$dir/workspace" . ($a->{id} eq 'main' ? '' : "-$a->{id}"),
+      isDefault => ($a->{default} || @list == 1) ? JSON::PP::true : JSON::PP::false,
+      identityName => $identity,
+    };
+  }
+  print JSON::PP->new->canonical->encode(\@out), "\n";
+  exit 0;
+}
+
+print STDERR "openclaw-helper: unknown request '$what'\n";
+exit 2;

@@ -1,0 +1,277 @@
+// The real OpenClaw gateway for interop tests: started once per suite on a free loopback port with
+// a throw-away home, and helpers that drive our program's `--invoke` door and a WebSocket against it.
+//
+// The gateway comes from the cache that scripts/interop-cache fills (outside the clone); the suite
+// runs under that cache's Node 22, whose global WebSocket client is used here. Nothing here
+// reaches beyond 127.0.0.1: discovery broadcasts, the update check, the agent runtime's npx
+// download, the browser-control server, channels and the canvas host are all switched off. (The
+// gateway still keeps its own rolling log under /tmp/openclaw, a fixed path it always uses.)
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { homedir, tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+
+export const cacheDir = process.env.TAVLIN_INTEROP_CACHE ?? join(homedir(), '.cache/tavlin-interop');
+export const nodeBinDir = join(cacheDir, 'node/node_modules/.bin');
+export const openclawPath = join(cacheDir, 'oc/node_modules/.bin/openclaw');
+export const programPath = resolve(process.env.TAVLIN_BIN ?? join(repo, 'build/tavlin-zazezedez'));
+
+// The panel's webview origins (what pairing adds to gateway.controlUi.allowedOrigins).
+export const PANEL_ORIGINS = [
+  'tavlin://localhost',
+  'https://tavlin.localhost',
+  'http://tavlin.localhost',
+  'http://localhost:1420',
+  'http://127.0.0.1:1420',
+];
+
+const READY_TIMEOUT_MS = 90_000;
+const STOP_TIMEOUT_MS = 10_000;
+// The gateway also claims ports just above its own for side servers: keep a few free.
+const PORT_SPAN = 5;
+
+// Gateways still running when this process ends (a crashed worker never reaches its afterAll)
+// are killed with it.
+const liveGroups = new Set();
+process.once('exit', () => {
+  for (const pgid of liveGroups) {
+    try {
+      process.kill(-pgid, 'SIGKILL');
+    } catch {}
+  }
+});
+
+function portFree(port) {
+  return new Promise((done) => {
+    const srv = createServer();
+    srv.once('error', () => done(false));
+    srv.listen({ port, host: '127.0.0.1', exclusive: true }, () => srv.close(() => done(true)));
+  });
+}
+
+// A loopback port with the next few ports free as well.
+export async function freePortSpan(span = PORT_SPAN) {
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const base = 20_000 + Math.floor(Math.random() * 30_000);
+    let ok = true;
+    for (let p = base; p < base + span && ok; p++) ok = await portFree(p);
+    if (ok) return base;
+  }
+  throw new Error('no free loopback port range found');
+}
+
+// The environment shared by the gateway and our program: the same home and OpenClaw directory,
+// nothing inherited that could point either at another configuration or a proxy.
+export function sharedEnv(home) {
+  const env = { ...process.env };
+  for (const key of Object.keys(env)) {
+    if (/^(OPENCLAW_|CLAWDBOT_|MOLTBOT_|VITEST|npm_)/.test(key) || /_proxy$/i.test(key)) delete env[key];
+  }
+  return {
+    ...env,
+    HOME: home,
+    OPENCLAW_DIR: join(home, '.openclaw'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_STATE_HOME: join(home, '.local/state'),
+    TMPDIR: join(home, 'tmp'),
+    PATH: `${nodeBinDir}:${env.PATH ?? '/usr/bin:/bin'}`,
+  };
+}
+
+export function gatewayConfig({ port, token, allowedOrigins }) {
+  const controlUi = allowedOrigins ? { allowedOrigins } : undefined;
+  return {
+    gateway: { mode: 'local', port, bind: 'loopback', auth: { token }, ...(controlUi ? { controlUi } : {}) },
+    update: { checkOnStart: false },
+    discovery: { mdns: { mode: 'off' } },
+  };
+}
+
+function readJson(path) {
+  return JSON.parse(readFileSync(path, 'utf8'));
+}
+
+async function healthy(port) {
+  try {
+    const res = await fetch(`http://127.0.0.1:${port}/health`, { signal: AbortSignal.timeout(2_000) });
+    if (!res.ok) return null;
+    const body = await res.json();
+    return body?.ok === true ? body : null;
+  } catch {
+    return null;
+  }
+}
+
+// Starts `openclaw gateway` and resolves once GET /health answers {"ok":true,...}.
+// `prepare(home)` runs before the start, with the home and its .openclaw already made.
+export async function startGateway({ token, allowedOrigins, prepare } = {}) {
+  if (!existsSync(openclawPath)) {
+    throw new Error(`${openclawPath} is missing: run scripts/interop-cache first`);
+  }
+  const root = mkdtempSync(join(tmpdir(), 'tavlin-interop-'));
+  const home = join(root, 'home');
+  const openclawDir = join(home, '.openclaw');
+  mkdirSync(openclawDir, { recursive: true });
+  mkdirSync(join(home, 'tmp'));
+  const port = await freePortSpan();
+  const config = gatewayConfig({ port, token, allowedOrigins });
+  writeFileSync(join(openclawDir, 'openclaw.json'), JSON.stringify(config, null, 2));
+  if (prepare) await prepare(home);
+
+  const env = {
+    ...sharedEnv(home),
+    OPENCLAW_SKIP_CHANNELS: '1',
+    OPENCLAW_SKIP_CANVAS_HOST: '1',
+    OPENCLAW_SKIP_BROWSER_CONTROL_SERVER: '1',
+    OPENCLAW_DISABLE_BONJOUR: '1',
+    OPENCLAW_NO_RESPAWN: '1',
+    // The agent-runtime plugin would fetch its helper with npx from the registry: not in tests.
+    OPENCLAW_SKIP_ACPX_RUNTIME: '1',
+    OPENCLAW_SKIP_ACPX_RUNTIME_PROBE: '1',
+  };
+  const child = spawn(openclawPath, ['gateway', '--port', String(port), '--bind', 'loopback'], {
+    cwd: home,
+    env,
+    detached: true, // its own process group, so that stopping it takes every helper with it
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const keep = (chunk) => {
+    output += chunk;
+    if (output.length > 200_000) output = output.slice(-100_000);
+  };
+  child.stdout.setEncoding('utf8').on('data', keep);
+  child.stderr.setEncoding('utf8').on('data', keep);
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+  let running = true;
+  exited.then(() => (running = false));
+  liveGroups.add(child.pid);
+
+  const stop = async () => {
+    if (running) {
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {}
+      const timer = setTimeout(() => {
+        try {
+          process.kill(-child.pid, 'SIGKILL');
+        } catch {}
+      }, STOP_TIMEOUT_MS);
+      await exited;
+      clearTimeout(timer);
+    }
+    // Helpers of the gateway that outlived it would still hold the group: end them too.
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {}
+    liveGroups.delete(child.pid);
+    rmSync(root, { recursive: true, force: true });
+  };
+
+  const started = Date.now();
+  try {
+    for (;;) {
+      if (!running) throw new Error(`openclaw gateway ended before it was ready:\n${output.slice(-4_000)}`);
+      const health = await healthy(port);
+      if (health) break;
+      if (Date.now() - started > READY_TIMEOUT_MS) {
+        throw new Error(`no healthy gateway within ${READY_TIMEOUT_MS} ms:\n${output.slice(-4_000)}`);
+      }
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+  return {
+    port,
+    token,
+    root,
+    home,
+    openclawDir,
+    startupMs: Date.now() - started,
+    output: () => output,
+    readJson: (rel) => readJson(join(openclawDir, rel)),
+    writeJson: (rel, value) => {
+      mkdirSync(dirname(join(openclawDir, rel)), { recursive: true });
+      writeFileSync(join(openclawDir, rel), JSON.stringify(value, null, 2));
+    },
+    stop,
+  };
+}
+
+// Runs one command through our program's command-line door; returns {ok, value} or {ok, error}.
+export function invoke(command, args, env) {
+  const out = execFileSync(programPath, ['--invoke', command, JSON.stringify(args)], {
+    env,
+    encoding: 'utf8',
+    timeout: 20_000,
+  });
+  const lines = out.trim().split('\n');
+  return JSON.parse(lines[lines.length - 1]);
+}
+
+// Opens the gateway's WebSocket as the page would and runs the handshake: waits for the
+// challenge, asks `frameFor(nonce)` for the connect request, sends it, and resolves with the
+// challenge, the connect response and how the socket closed (when it closed within `settleMs`
+// after the response).
+export function handshake({ port, urlToken, origin, frameFor, settleMs = 300, timeoutMs = 15_000 }) {
+  if (typeof WebSocket !== 'function') {
+    throw new Error('no global WebSocket: run the interop suite under Node 22 (make test-interop)');
+  }
+  return new Promise((done, fail) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}/ws?token=${encodeURIComponent(urlToken)}`, {
+      headers: origin ? { Origin: origin } : {},
+    });
+    const result = { challenge: null, frame: null, response: null, events: [], close: null };
+    let finished = false;
+    const finish = (err) => {
+      if (finished) return;
+      finished = true;
+      clearTimeout(timer);
+      try {
+        ws.close();
+      } catch {}
+      err ? fail(err) : done(result);
+    };
+    const timer = setTimeout(
+      () => finish(new Error(`handshake timed out: ${JSON.stringify(result).slice(0, 2_000)}`)),
+      timeoutMs,
+    );
+    ws.onerror = (e) => {
+      if (!result.response) finish(new Error(`WebSocket error: ${e.message ?? e.type}`));
+    };
+    ws.onclose = (e) => {
+      result.close = { code: e.code, reason: e.reason };
+      finish();
+    };
+    ws.onmessage = async (m) => {
+      let frame;
+      try {
+        frame = JSON.parse(m.data);
+      } catch {
+        return;
+      }
+      if (frame.type === 'event' && frame.event === 'connect.challenge' && !result.challenge) {
+        result.challenge = frame;
+        try {
+          result.frame = await frameFor(frame.payload?.nonce ?? '');
+          ws.send(JSON.stringify(result.frame));
+        } catch (err) {
+          finish(err);
+        }
+      } else if (frame.type === 'res' && typeof frame.id === 'string' && frame.id.startsWith('connect-')) {
+        result.response = frame;
+        setTimeout(() => finish(), settleMs);
+      } else if (frame.type === 'event') {
+        result.events.push(frame.event);
+      }
+    };
+  });
+}

@@ -1,0 +1,121 @@
+// @vitest-environment jsdom
+// The page boot: which first route a page life takes, and whether it wires the gateway banner and
+// poll, for each engine and installation state.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBackend } from './support/fake-backend.js';
+
+vi.setConfig({ testTimeout: 20_000 });
+
+const STOPPED_GATEWAY = [{ label: 'ai.openclaw.gateway', running: false, cli_installed: true, owned_by_current_instance: true }];
+
+const SKELETON =
+  '<div id="splash"></div><div id="app"><aside id="sidebar"></aside><div id="main-col">' +
+  '<div id="gw-banner" class="gw-banner gw-banner-hidden"></div><header id="top-header"></header>' +
+  '<main id="content"></main></div></div>';
+
+let windowListeners;
+let backend;
+let appState;
+
+async function goTo(hash) {
+  if (window.location.hash === hash || (hash === '' && window.location.hash === '')) return;
+  const changed = new Promise((resolve) => window.addEventListener('hashchange', resolve, { once: true }));
+  window.location.hash = hash;
+  await changed;
+}
+
+async function boot({ hash = '', engineMode, installed }) {
+  await goTo(hash);
+  backend = installFakeBackend({
+    read_panel_config: engineMode ? { engineMode } : {},
+    write_panel_config: null,
+    read_user_css: '',
+    ...(installed === undefined ? {} : { check_installation: { installed }, get_services_status: STOPPED_GATEWAY }),
+  });
+  // Each boot installs its own window listeners; they are taken away after the test.
+  const add = window.addEventListener.bind(window);
+  vi.spyOn(window, 'addEventListener').mockImplementation((type, fn, opts) => {
+    windowListeners.push([type, fn]);
+    add(type, fn, opts);
+  });
+  vi.resetModules();
+  await import('../../web/shell/main.js');
+  appState = await import('../../web/shell/app-state.js');
+}
+
+const bannerShown = () => !document.getElementById('gw-banner').classList.contains('gw-banner-hidden');
+
+async function firstPage(hash) {
+  await vi.waitFor(
+    () => {
+      expect(window.location.hash).toBe(hash);
+      expect(document.querySelector('#content [data-unavailable]')).not.toBeNull();
+    },
+    { timeout: 10_000 },
+  );
+}
+
+beforeEach(() => {
+  windowListeners = [];
+  window.localStorage.clear();
+  window.sessionStorage.clear();
+  window.localStorage.setItem('tavlin-community-locale', 'zh-CN');
+  document.body.className = '';
+  delete document.body.dataset.roundtrip;
+  document.body.innerHTML = SKELETON;
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  appState?.stopGatewayPoll();
+  vi.restoreAllMocks();
+  for (const [type, fn] of windowListeners) window.removeEventListener(type, fn);
+  delete window.__TAVLIN__;
+});
+
+describe('first route', () => {
+  it('goes to /setup without OpenClaw and wires nothing of the gateway', async () => {
+    await boot({ installed: false });
+    await firstPage('#/setup');
+    expect(appState.isGatewayPollRunning()).toBe(false);
+    expect(bannerShown()).toBe(false);
+    expect(document.body.dataset.roundtrip).toBe('ok');
+    expect(typeof window.__brisvonta_router.navigate).toBe('function');
+    // Revealed by the boot once the first page is there; the splash goes 500 ms later.
+    await vi.waitFor(() => expect(document.body.className).toBe('app-shell-ready'), { timeout: 3000 });
+    await vi.waitFor(() => expect(document.getElementById('splash')).toBeNull(), { timeout: 2000 });
+  });
+
+  it('reads a backend without the installation commands as not installed', async () => {
+    await boot({});
+    await firstPage('#/setup');
+    expect(document.querySelector('.sidebar-nav .nav-item').dataset.route).toBe('/setup');
+  });
+
+  it('leaves #/setup for the overview when OpenClaw is ready, and wires the gateway', async () => {
+    await boot({ hash: '#/setup', installed: true });
+    await firstPage('#/overview');
+    expect(appState.isGatewayPollRunning()).toBe(true);
+    expect(bannerShown()).toBe(true);
+  });
+
+  it('stays on /about without OpenClaw and still wires the gateway', async () => {
+    await boot({ hash: '#/about', installed: false });
+    await firstPage('#/about');
+    expect(appState.isGatewayPollRunning()).toBe(true);
+  });
+
+  it('goes to /h/setup with Hermes and an empty hash, without asking check_hermes', async () => {
+    await boot({ engineMode: 'hermes', installed: true });
+    await firstPage('#/h/setup');
+    expect(backend.count('check_hermes')).toBe(0);
+    expect(appState.isGatewayPollRunning()).toBe(false);
+  });
+
+  it('opens /h/chat with Hermes and wires the gateway', async () => {
+    await boot({ hash: '#/h/chat', engineMode: 'hermes', installed: false });
+    await firstPage('#/h/chat');
+    expect(appState.isGatewayPollRunning()).toBe(true);
+  });
+});

@@ -1,0 +1,6 @@
+// Page of the route /dreaming: not part of this build yet.
+import { unavailablePage } from '../shared/unavailable-page.js';
+
+export function render() {
+  return unavailablePage('sidebar.dreaming');
+}

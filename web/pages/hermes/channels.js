@@ -1,0 +1,6 @@
+// Hermes page of the route /h/channels: not part of this build yet.
+import { unavailablePage } from '../../shared/unavailable-page.js';
+
+export function render() {
+  return unavailablePage('comp.header.page_channels');
+}

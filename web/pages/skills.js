@@ -1,0 +1,6 @@
+// Page of the route /skills: not part of this build yet.
+import { unavailablePage } from '../shared/unavailable-page.js';
+
+export function render() {
+  return unavailablePage('comp.header.page_skills');
+}
