@@ -22,7 +22,7 @@ run: build
 	./$(BUILD)/tavlin-zazezedez
 
 test: build
-	$(MAKE) --no-print-directory test-unit test-web test-e2e test-smoke
+	$(MAKE) --no-print-directory test-unit test-web test-e2e test-smoke test-interop
 
 test-unit:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

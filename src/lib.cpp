@@ -23,7 +23,9 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: tavlin-zazezedez                       open the window\n"
-               "       tavlin-zazezedez --serve [--port N]    (tests) serve the page and commands on 127.0.0.1\n"
+               "       tavlin-zazezedez --serve [--port N] [--guardian]\n"
+               "                                              (tests) serve the page and commands on 127.0.0.1,\n"
+               "                                              with the gateway guardian when asked\n"
                "       tavlin-zazezedez --invoke CMD [JSON]   (tests) run one command and print its reply\n"
                "       tavlin-zazezedez --smoke [--bench N]   (tests) open the window, check the page, quit\n"
                "       tavlin-zazezedez --fake-native         (tests) recording fakes for dialogs, opener,\n"
@@ -98,11 +100,14 @@ int run(int argc, char** argv) {
   shell::ServeOptions sopts;
   std::string command, args_json = "{}";
   bool fake_native = false;
+  bool serve_guardian = false;
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--serve") {
       mode = Mode::Serve;
+    } else if (a == "--guardian") {
+      serve_guardian = true;
     } else if (a == "--port" && i + 1 < argc) {
       sopts.port = std::atoi(argv[++i]);
     } else if (a == "--invoke" && i + 1 < argc) {
@@ -134,6 +139,8 @@ int run(int argc, char** argv) {
     commands::register_all_commands();
     if (mode == Mode::Serve) {
       sopts.update_dir = update_dir;
+      // Off by default: a page in a plain browser restarts a failed gateway itself.
+      if (serve_guardian) commands::start_backend_guardian(dispatch::AppHandle{});
       return shell::run_serve(sopts);
     }
     return shell::run_invoke(command, args_json);

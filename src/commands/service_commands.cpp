@@ -1,5 +1,8 @@
 #include "commands/service_commands.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "commands/gateway_owner.hpp"
@@ -23,6 +26,23 @@ std::string_view description_of(std::string_view label) {
   if (label == kGatewayLabel) return "OpenClaw Gateway";
   if (label == "ai.openclaw.node") return "OpenClaw Node Host";
   return "";
+}
+
+// A gateway with no service definition behind it was started directly (by a panel or by hand)
+// and no service manager will stop it: when it is this instance's, it gets SIGTERM, its whole
+// process group when it leads one (as a directly started gateway does). The caller's wait then
+// decides whether it went.
+void stop_direct_gateway(std::string_view label) {
+  const auto platform = platform::service_platform();
+  if (auto def = platform->definition_file(label); def && std::filesystem::exists(*def)) return;
+  const std::uint16_t port = gateway_listen_port();
+  const auto pid = platform->port_listener_pid(port);
+  if (!pid || *pid <= 1 || static_cast<pid_t>(*pid) == ::getpid()) return;
+  const auto record = read_gateway_owner();
+  if (!record || !matches_current_gateway_owner_signature(*record)) return;
+  const pid_t p = static_cast<pid_t>(*pid);
+  if (::getpgid(p) == p && ::kill(-p, SIGTERM) == 0) return;
+  ::kill(p, SIGTERM);
 }
 
 }  // namespace
@@ -100,6 +120,7 @@ void start_service_impl_internal(std::string_view label) {
 
 void stop_service_impl_internal(std::string_view label) {
   platform::stop_service_impl(label);
+  if (is_gateway(label)) stop_direct_gateway(label);
   const ServiceTimings t = service_timings();
   const auto deadline = std::chrono::steady_clock::now() + t.stop_wait;
   for (;;) {

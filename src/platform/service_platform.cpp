@@ -133,10 +133,22 @@ ManagerOutcome plain_outcome(const ToolRun& run) {
 
 // ---- what every platform shares -----------------------------------------------------------------
 
-std::optional<std::string> ServicePlatform::port_occupant(std::uint16_t port) const {
+namespace {
+std::optional<std::string> lsof_listeners(std::uint16_t port) {
   auto run = detail::run_tool("lsof", {"-i", fmt::format(":{}", port), "-sTCP:LISTEN", "-nP"});
   if (run.cannot_run || run.exit_code != 0) return std::nullopt;
-  return parse_lsof_listing(run.out);
+  return std::move(run.out);
+}
+}  // namespace
+
+std::optional<std::string> ServicePlatform::port_occupant(std::uint16_t port) const {
+  auto listing = lsof_listeners(port);
+  return listing ? parse_lsof_listing(*listing) : std::nullopt;
+}
+
+std::optional<std::uint32_t> ServicePlatform::port_listener_pid(std::uint16_t port) const {
+  auto listing = lsof_listeners(port);
+  return listing ? parse_lsof_pid(*listing) : std::nullopt;
 }
 
 bool ServicePlatform::tcp_probe(std::uint16_t port, std::optional<std::chrono::milliseconds> timeout) const {
@@ -303,7 +315,9 @@ RuntimeStatus parse_systemctl_show(std::string_view output) {
   return {true, pid};
 }
 
-std::optional<std::string> parse_lsof_listing(std::string_view output) {
+namespace {
+// Command and process id of the first data line of an `lsof` listing that has both.
+std::optional<std::pair<std::string_view, std::string_view>> first_lsof_listener(std::string_view output) {
   size_t start = output.find('\n');  // the column header
   if (start == std::string_view::npos) return std::nullopt;
   ++start;
@@ -320,9 +334,22 @@ std::optional<std::string> parse_lsof_listing(std::string_view output) {
       if (j > i) fields.push_back(line.substr(i, j - i));
       i = j;
     }
-    if (fields.size() >= 2) return fmt::format("{} (PID: {})", fields[0], fields[1]);
+    if (fields.size() >= 2) return std::pair{fields[0], fields[1]};
   }
   return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> parse_lsof_listing(std::string_view output) {
+  auto first = first_lsof_listener(output);
+  if (!first) return std::nullopt;
+  return fmt::format("{} (PID: {})", first->first, first->second);
+}
+
+std::optional<std::uint32_t> parse_lsof_pid(std::string_view output) {
+  auto first = first_lsof_listener(output);
+  if (!first) return std::nullopt;
+  return parse_u32(first->second);
 }
 
 std::string unit_for_label(std::string_view label) {

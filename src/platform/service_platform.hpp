@@ -73,6 +73,8 @@ class ServicePlatform {
   // The same on every platform:
   // `lsof -i :<port> -sTCP:LISTEN -nP`: "<command> (PID: <pid>)" of the first listener.
   virtual std::optional<std::string> port_occupant(std::uint16_t port) const;
+  // The process id of that first listener.
+  virtual std::optional<std::uint32_t> port_listener_pid(std::uint16_t port) const;
   // A TCP connection to 127.0.0.1:<port>, closed at once; without a timeout the connect blocks.
   virtual bool tcp_probe(std::uint16_t port, std::optional<std::chrono::milliseconds> timeout) const;
   // Starts `openclaw gateway` detached from the panel (own session, no inherited descriptors,
@@ -130,6 +132,8 @@ RuntimeStatus parse_launchctl_print(std::string_view output);
 RuntimeStatus parse_systemctl_show(std::string_view output);
 // `lsof` listing: "<first field> (PID: <second field>)" of the first data line with two fields.
 std::optional<std::string> parse_lsof_listing(std::string_view output);
+// The process id of that line; nothing when it is not a number.
+std::optional<std::uint32_t> parse_lsof_pid(std::string_view output);
 // Decimal unsigned 32-bit number, leading "+" allowed; nothing otherwise. `why` gets the reason.
 std::optional<std::uint32_t> parse_u32(std::string_view text, std::string* why = nullptr);
 

@@ -7,7 +7,7 @@
 // download, the browser-control server, channels and the canvas host are all switched off. (The
 // gateway still keeps its own rolling log under /tmp/openclaw, a fixed path it always uses.)
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { homedir, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -84,6 +84,22 @@ export function sharedEnv(home) {
   };
 }
 
+// What the gateway runs with: the shared environment and every side service that would reach out
+// or hold more ports switched off.
+export function gatewayEnv(home) {
+  return {
+    ...sharedEnv(home),
+    OPENCLAW_SKIP_CHANNELS: '1',
+    OPENCLAW_SKIP_CANVAS_HOST: '1',
+    OPENCLAW_SKIP_BROWSER_CONTROL_SERVER: '1',
+    OPENCLAW_DISABLE_BONJOUR: '1',
+    OPENCLAW_NO_RESPAWN: '1',
+    // The agent-runtime plugin would fetch its helper with npx from the registry: not in tests.
+    OPENCLAW_SKIP_ACPX_RUNTIME: '1',
+    OPENCLAW_SKIP_ACPX_RUNTIME_PROBE: '1',
+  };
+}
+
 export function gatewayConfig({ port, token, allowedOrigins }) {
   const controlUi = allowedOrigins ? { allowedOrigins } : undefined;
   return {
@@ -124,17 +140,7 @@ export async function startGateway({ token, allowedOrigins, prepare } = {}) {
   writeFileSync(join(openclawDir, 'openclaw.json'), JSON.stringify(config, null, 2));
   if (prepare) await prepare(home);
 
-  const env = {
-    ...sharedEnv(home),
-    OPENCLAW_SKIP_CHANNELS: '1',
-    OPENCLAW_SKIP_CANVAS_HOST: '1',
-    OPENCLAW_SKIP_BROWSER_CONTROL_SERVER: '1',
-    OPENCLAW_DISABLE_BONJOUR: '1',
-    OPENCLAW_NO_RESPAWN: '1',
-    // The agent-runtime plugin would fetch its helper with npx from the registry: not in tests.
-    OPENCLAW_SKIP_ACPX_RUNTIME: '1',
-    OPENCLAW_SKIP_ACPX_RUNTIME_PROBE: '1',
-  };
+  const env = gatewayEnv(home);
   const child = spawn(openclawPath, ['gateway', '--port', String(port), '--bind', 'loopback'], {
     cwd: home,
     env,
@@ -274,4 +280,111 @@ export function handshake({ port, urlToken, origin, frameFor, settleMs = 300, ti
       }
     };
   });
+}
+
+// A throw-away home whose openclaw.json points the gateway at a free loopback port, for tests in
+// which our program starts the gateway itself. `env` is what both the panel and the gateway it
+// starts run with: the gateway's quiet environment, the cache's `openclaw` on the search path and
+// a `systemctl` that finds no user manager, so the panel's direct-process path is the one taken.
+export async function prepareGatewayHome({ token }) {
+  const root = mkdtempSync(join(tmpdir(), 'tavlin-interop-'));
+  const home = join(root, 'home');
+  const openclawDir = join(home, '.openclaw');
+  const fakeBin = join(root, 'bin');
+  mkdirSync(openclawDir, { recursive: true });
+  mkdirSync(join(home, 'tmp'));
+  mkdirSync(fakeBin);
+  symlinkSync(join(repo, 'tests/fakes/systemctl'), join(fakeBin, 'systemctl'));
+  const port = await freePortSpan();
+  writeFileSync(join(openclawDir, 'openclaw.json'), JSON.stringify(gatewayConfig({ port, token }), null, 2));
+  const base = gatewayEnv(home);
+  const env = { ...base, PATH: `${fakeBin}:${dirname(openclawPath)}:${base.PATH}` };
+  return { root, home, openclawDir, port, env };
+}
+
+// Ends whatever still listens in the gateway's process groups and removes the home; for the end
+// of a suite whose gateway was started by our program.
+export function killGatewayOnPort(port) {
+  let pids = [];
+  try {
+    pids = execFileSync('lsof', ['-nP', '-t', `-iTCP:${port}`, '-sTCP:LISTEN'], { encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean)
+      .map(Number);
+  } catch {}
+  for (const pid of pids) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {}
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+  return pids;
+}
+
+export async function waitFor(check, { timeoutMs, intervalMs = 250, what }) {
+  const started = Date.now();
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() - started > timeoutMs) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+}
+
+export const gatewayHealthy = healthy;
+
+// Our program's headless door with the gateway guardian running, as the desktop window runs it.
+// Resolves with `call(command, args)` → {ok, value} / {ok:false, error} and `stop()`.
+export async function startPanel(env) {
+  const child = spawn(programPath, ['--serve', '--guardian'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.setEncoding('utf8').on('data', (c) => {
+    stderr += c;
+    if (stderr.length > 64_000) stderr = stderr.slice(-32_000);
+  });
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+  const { base, token } = await new Promise((done, fail) => {
+    let stdout = '';
+    const timer = setTimeout(() => fail(new Error(`panel did not start; stderr:\n${stderr}`)), 30_000);
+    exited.then((how) => {
+      clearTimeout(timer);
+      fail(new Error(`panel ended (${JSON.stringify(how)}); stderr:\n${stderr}`));
+    });
+    child.stdout.setEncoding('utf8').on('data', (c) => {
+      stdout += c;
+      const m = /^TAVLIN_SERVE (http:\/\/127\.0\.0\.1:\d+) (\S+)$/m.exec(stdout);
+      if (m) {
+        clearTimeout(timer);
+        done({ base: m[1], token: m[2] });
+      }
+    });
+  });
+  child.stdout.resume();
+  const call = async (command, args = {}) => {
+    const res = await fetch(`${base}/__api/${command}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Tavlin-Token': token },
+      body: JSON.stringify(args),
+      signal: AbortSignal.timeout(120_000),
+    });
+    const text = await res.text();
+    let body;
+    try {
+      body = JSON.parse(text);
+    } catch {
+      body = text;
+    }
+    return res.ok ? { ok: true, value: body } : { ok: false, status: res.status, error: body };
+  };
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+      await exited;
+      clearTimeout(timer);
+    }
+  };
+  return { call, stop, stderr: () => stderr };
 }

@@ -82,15 +82,20 @@ TEST(PlatformParsers, LsofFirstDataLineNamesTheOccupant) {
   struct Case {
     std::string text;
     std::optional<std::string> occupant;
+    std::optional<std::uint32_t> pid;
   } cases[] = {
-      {header + "node    4242 me   23u  IPv4 0x1      0t0  TCP 127.0.0.1:18789 (LISTEN)\n", "node (PID: 4242)"},
-      {header + "node 1 me 1u\nperl 2 me 3u\n", "node (PID: 1)"},
-      {header + "\n   \nlonely\n  python3\t\t777  x\n", "python3 (PID: 777)"},
-      {header, std::nullopt},
-      {"", std::nullopt},
-      {"node 4242 only-a-header-line", std::nullopt},
+      {header + "node    4242 me   23u  IPv4 0x1      0t0  TCP 127.0.0.1:18789 (LISTEN)\n", "node (PID: 4242)", 4242},
+      {header + "node 1 me 1u\nperl 2 me 3u\n", "node (PID: 1)", 1},
+      {header + "\n   \nlonely\n  python3\t\t777  x\n", "python3 (PID: 777)", 777},
+      {header + "odd x1 me 1u\n", "odd (PID: x1)", std::nullopt},
+      {header, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"node 4242 only-a-header-line", std::nullopt, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::parse_lsof_listing(c.text), c.occupant) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::parse_lsof_listing(c.text), c.occupant) << c.text;
+    EXPECT_EQ(platform::parse_lsof_pid(c.text), c.pid) << c.text;
+  }
 }
 
 TEST(PlatformParsers, UidFromIdOutput) {

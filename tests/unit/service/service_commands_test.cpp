@@ -182,16 +182,39 @@ TEST_F(ServiceCommands, LabelIsRequiredAndCannotBeAnOptionOrAPath) {
   EXPECT_FALSE(commands::guardian_state().manual_hold);
 }
 
-// Without a service manager (a container): start runs the gateway directly; a stop cannot end it.
-class ServiceWithoutManager : public ServiceTest<Manager::None> {};
+// Without a service manager (a container): start runs the gateway directly, and a stop ends it
+// when the listener on the port is this instance's gateway.
+class ServiceWithoutManager : public ServiceTest<Manager::None> {
+ protected:
+  // `lsof` names the last gateway the fake started as the port's listener.
+  void lsof_names_started_gateway() {
+    m.script("lsof", "-i",
+             "echo 'COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME'\n"
+             "echo \"node $(tail -n 1 \"$FAKE_OPENCLAW_PIDS\") me 23u IPv4 0 0t0 TCP 127.0.0.1:1 (LISTEN)\"\n");
+  }
+};
 
-TEST_F(ServiceWithoutManager, DirectStartThenStopTimesOut) {
+TEST_F(ServiceWithoutManager, DirectStartThenStopEndsTheGateway) {
+  lsof_names_started_gateway();
   EXPECT_EQ(ok("start_service", kGateway), nullptr);
   auto rows = ok("get_services_status");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["running"], true);
   EXPECT_EQ(rows[0]["ownership"], "owned");
+  EXPECT_EQ(ok("stop_service", kGateway), nullptr);
+  EXPECT_FALSE(platform::current_gateway_runtime(platform::kGatewayLabel).running);
+  EXPECT_FALSE(fs::exists(m.owner_file()));
+  // And a restart brings it back.
+  EXPECT_EQ(ok("start_service", kGateway), nullptr);
+  EXPECT_EQ(ok("restart_service", kGateway), nullptr);
+  EXPECT_TRUE(platform::current_gateway_runtime(platform::kGatewayLabel).running);
+}
+
+TEST_F(ServiceWithoutManager, StopLeavesAListenerItCannotNameAlone) {
+  EXPECT_EQ(ok("start_service", kGateway), nullptr);
+  // No `lsof` answer: the listener's process is unknown, so nothing is signalled.
   EXPECT_EQ(error("stop_service", kGateway), "Gateway 停止超时，请手动检查进程");
+  EXPECT_TRUE(platform::current_gateway_runtime(platform::kGatewayLabel).running);
 }
 
 }  // namespace
