@@ -1,5 +1,6 @@
 // The application's fixed configuration: identity and the one window it creates.
 #pragma once
+#include "shell/origins.hpp"
 
 namespace app {
 
@@ -22,10 +23,10 @@ inline constexpr WindowConfig kMainWindow{
     "main", kProductName, "tavlin://localhost/index.html", 1100, 700, 800, 500,
     true, false, false, true, true, true};
 
-// The page's own scheme and the origins under which the webview may present it.
-inline constexpr const char* kScheme = "tavlin";
-inline constexpr const char* kSchemeOrigin = "tavlin://localhost";
-inline constexpr const char* kOrigins[] = {"tavlin://localhost", "https://tavlin.localhost",
-                                           "http://tavlin.localhost"};
+// The page's own scheme and the origins under which the webview may present it (defined once,
+// in shell/origins.hpp).
+using shell::kScheme;
+using shell::kSchemeOrigin;
+inline constexpr const auto& kOrigins = shell::kWebviewOrigins;
 
 }  // namespace app

@@ -22,15 +22,6 @@ namespace commands {
 namespace fs = std::filesystem;
 namespace {
 
-// What the panel presents itself as to the gateway. The gateway checks the client id, mode,
-// platform and device family against the signature and the paired-device entry.
-constexpr std::string_view kClientId = "openclaw-control-ui";
-constexpr std::string_view kClientMode = "ui";
-constexpr std::string_view kPlatform = "macos";
-constexpr std::string_view kDeviceFamily = "desktop";
-constexpr std::string_view kRole = "operator";
-constexpr std::array<std::string_view, 5> kScopes = {"operator.admin", "operator.approvals", "operator.pairing",
-                                                     "operator.read", "operator.write"};
 constexpr int kProtocol = 3;
 
 using PkeyPtr = std::shared_ptr<EVP_PKEY>;

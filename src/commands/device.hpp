@@ -2,6 +2,7 @@
 // `brisvonta-device-key.json` in the OpenClaw directory, and the signed `connect` request the page
 // sends when the gateway challenges a new socket. The private key never leaves this module.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -16,6 +17,17 @@ struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 namespace commands {
 
 inline constexpr std::string_view kDeviceKeyFileName = "brisvonta-device-key.json";
+
+// What the panel presents itself as to the gateway, in the connect request and in its
+// paired-device entry alike. The gateway checks the client id, mode, platform and device family
+// against the signature and pins platform and device family to the paired entry.
+inline constexpr std::string_view kClientId = "openclaw-control-ui";
+inline constexpr std::string_view kClientMode = "ui";
+inline constexpr std::string_view kPlatform = "macos";
+inline constexpr std::string_view kDeviceFamily = "desktop";
+inline constexpr std::string_view kRole = "operator";
+inline constexpr std::array<std::string_view, 5> kScopes = {"operator.admin", "operator.approvals",
+                                                            "operator.pairing", "operator.read", "operator.write"};
 
 struct DeviceKey {
   std::string device_id;   // as the key file gives it

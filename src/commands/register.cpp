@@ -10,6 +10,8 @@ void register_config_store_commands();
 void register_config_backup_commands();
 void register_gateway_service_commands();
 void register_device_commands();
+void register_pairing_commands();
+void register_diagnose_commands();
 
 void register_all_commands() {
   static std::once_flag once;
@@ -22,6 +24,8 @@ void register_all_commands() {
     register_config_backup_commands();
     register_gateway_service_commands();
     register_device_commands();
+    register_pairing_commands();
+    register_diagnose_commands();
   });
 }
 

@@ -494,8 +494,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 bool stays_in_app(std::string_view uri) {
   // about:blank and about:srcdoc are the documents of empty and inline frames (the preview panel).
-  return uri.starts_with("tavlin:") || uri == "about:blank" || uri == "about:srcdoc" ||
-         uri.starts_with("blob:tavlin://localhost/");
+  static const std::string blob_prefix = std::string("blob:") + app::kSchemeOrigin + "/";
+  static const std::string scheme_prefix = std::string(app::kScheme) + ":";
+  return uri.starts_with(scheme_prefix) || uri == "about:blank" || uri == "about:srcdoc" ||
+         uri.starts_with(blob_prefix);
 }
 
 const char* action_uri(WebKitNavigationAction* action) {
