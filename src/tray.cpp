@@ -41,14 +41,14 @@ void handle_menu_event(shell::Application& app, std::string_view id) {
 }
 
 std::optional<std::string> setup_tray(shell::Application& app, shell::TrayHost& host) {
-  shell::TraySpec spec;
-  spec.id = kTrayId;
-  spec.tooltip = kTooltip;
-  for (const MenuEntry& e : kMenu) spec.menu.push_back({std::string(e.id), std::string(e.label)});
-  spec.icon_png = app::tray_icon_png();
-  spec.on_menu_event = [&app](const std::string& id) { handle_menu_event(app, id); };
-  spec.on_double_click = [&app] { app.show_main_window(); };
-  return host.create(std::move(spec));
+  shell::TraySetup setup;
+  setup.id = kTrayId;
+  setup.tooltip = kTooltip;
+  for (const MenuEntry& e : kMenu) setup.menu.push_back({std::string(e.id), std::string(e.label)});
+  setup.icon_png = app::tray_icon_png();
+  setup.on_menu_event = [&app](const std::string& id) { handle_menu_event(app, id); };
+  setup.on_double_click = [&app] { app.show_main_window(); };
+  return host.create(std::move(setup));
 }
 
 }  // namespace tray

@@ -11,24 +11,24 @@ namespace utils {
 namespace fs = std::filesystem;
 
 namespace {
-core::ProcessSpec bare_openclaw() {
-  core::ProcessSpec spec;
-  spec.program = "openclaw";
-  spec.env["PATH"] = commands::enhanced_path();
-  return spec;
+core::ProcessRequest bare_openclaw() {
+  core::ProcessRequest proc;
+  proc.program = "openclaw";
+  proc.env["PATH"] = commands::enhanced_path();
+  return proc;
 }
 }  // namespace
 
-core::ProcessSpec openclaw_command() {
-  auto spec = bare_openclaw();
-  commands::apply_proxy_env(spec);
-  return spec;
+core::ProcessRequest openclaw_command() {
+  auto proc = bare_openclaw();
+  commands::apply_proxy_env(proc);
+  return proc;
 }
 
-core::ProcessSpec openclaw_command_async() {
-  auto spec = bare_openclaw();
-  commands::apply_proxy_env_async(spec);
-  return spec;
+core::ProcessRequest openclaw_command_async() {
+  auto proc = bare_openclaw();
+  commands::apply_proxy_env_async(proc);
+  return proc;
 }
 
 std::optional<std::string> resolve_openclaw_cli_path() {

@@ -11,9 +11,9 @@ namespace utils {
 // A child ready to run the bare name "openclaw", looked up in the child's PATH, which is the
 // enhanced search path; the configured proxy is applied. Callers add arguments, working
 // directory, stdin and time-out. The `openclawCliPath` setting plays no part here.
-core::ProcessSpec openclaw_command();
+core::ProcessRequest openclaw_command();
 // The same, for callers that run the child from a worker task.
-core::ProcessSpec openclaw_command_async();
+core::ProcessRequest openclaw_command_async();
 
 // The active `openclaw` program: the `openclawCliPath` setting when something exists there,
 // else the first "<entry>/openclaw" that exists along the enhanced search path. Only existence

@@ -36,7 +36,7 @@ std::string reload_gateway() {
 std::string install_gateway() {
   GuardianPause pause("install gateway");
 
-  core::ProcessSpec version = utils::openclaw_command_async();
+  core::ProcessRequest version = utils::openclaw_command_async();
   version.args = {"--version"};
   version.timeout = kVersionTimeout;
   try {
@@ -45,7 +45,7 @@ std::string install_gateway() {
     throw CommandError(std::string(kCliMissing));
   }
 
-  core::ProcessSpec install = utils::openclaw_command_async();
+  core::ProcessRequest install = utils::openclaw_command_async();
   install.args = {"gateway", "install"};
   install.timeout = kInstallTimeout;
   core::ProcessResult r;

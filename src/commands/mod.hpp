@@ -13,7 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace core {
-struct ProcessSpec;
+struct ProcessRequest;
 class HttpClient;
 }
 
@@ -99,9 +99,9 @@ std::optional<std::string> configured_proxy_url();
 // Gives a child the configured proxy (HTTP_PROXY, HTTPS_PROXY, http_proxy, https_proxy set to the
 // address as configured, NO_PROXY/no_proxy to "localhost,127.0.0.1,::1"); without one, leaves its
 // environment untouched.
-void apply_proxy_env(core::ProcessSpec& spec);
+void apply_proxy_env(core::ProcessRequest& proc);
 // The same for children started from the worker pool.
-void apply_proxy_env_async(core::ProcessSpec& spec);
+void apply_proxy_env_async(core::ProcessRequest& proc);
 // True when a request to `host` goes direct: empty, localhost, *.local, loopback, private and
 // link-local addresses (IPv4 and IPv6; IPv6 with or without brackets).
 bool should_bypass_proxy_host(const std::string& host);

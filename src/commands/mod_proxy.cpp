@@ -55,15 +55,15 @@ std::optional<std::string> configured_proxy_url() {
   return std::string(trimmed);
 }
 
-void apply_proxy_env(core::ProcessSpec& spec) {
+void apply_proxy_env(core::ProcessRequest& proc) {
   auto proxy = configured_proxy_url();
   if (!proxy) return;
-  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) spec.env[name] = *proxy;
-  spec.env["NO_PROXY"] = kChildNoProxy;
-  spec.env["no_proxy"] = kChildNoProxy;
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) proc.env[name] = *proxy;
+  proc.env["NO_PROXY"] = kChildNoProxy;
+  proc.env["no_proxy"] = kChildNoProxy;
 }
 
-void apply_proxy_env_async(core::ProcessSpec& spec) { apply_proxy_env(spec); }
+void apply_proxy_env_async(core::ProcessRequest& proc) { apply_proxy_env(proc); }
 
 bool should_bypass_proxy_host(const std::string& raw_host) {
   std::string host = ascii_lower(trim_ws(raw_host));

@@ -122,11 +122,11 @@ class FileActions {
 
 // Resolves the program in the child's PATH and starts it with the prepared stream actions.
 // `session` puts the child in a new session, otherwise in a new process group of its own.
-pid_t spawn_with(const ProcessSpec& spec, FileActions& fa, bool session) {
-  auto program = find_program(spec.program, spec.env);
+pid_t spawn_with(const ProcessRequest& proc, FileActions& fa, bool session) {
+  auto program = find_program(proc.program, proc.env);
   if (!program) throw_spawn(ENOENT);
 
-  if (spec.cwd) ::posix_spawn_file_actions_addchdir_np(fa.get(), spec.cwd->c_str());
+  if (proc.cwd) ::posix_spawn_file_actions_addchdir_np(fa.get(), proc.cwd->c_str());
   ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
 
   posix_spawnattr_t attr;
@@ -145,16 +145,16 @@ pid_t spawn_with(const ProcessSpec& spec, FileActions& fa, bool session) {
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setsigdefault(&attr, &all);
 
-  std::string argv0 = spec.program;
+  std::string argv0 = proc.program;
   std::vector<char*> argv;
   argv.push_back(argv0.data());
-  std::vector<std::string> args = spec.args;
+  std::vector<std::string> args = proc.args;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   std::vector<std::string> env_strings;
-  env_strings.reserve(spec.env.size());
-  for (const auto& [k, v] : spec.env) env_strings.push_back(k + "=" + v);
+  env_strings.reserve(proc.env.size());
+  for (const auto& [k, v] : proc.env) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -306,14 +306,14 @@ void write_stdin(int fd, int stop_fd, const std::string& data) {
 // How long the readers may still drain a killed group before they are told to stop.
 constexpr auto kDrainGrace = std::chrono::milliseconds(500);
 
-ProcessResult run_impl(const ProcessSpec& spec, const LineFn* on_line) {
+ProcessResult run_impl(const ProcessRequest& proc, const LineFn* on_line) {
   Pipe in, out, err;
   make_pipe(out);
   make_pipe(err);
-  if (spec.stdin_data) make_pipe(in);
+  if (proc.stdin_data) make_pipe(in);
 
   FileActions fa;
-  if (spec.stdin_data) {
+  if (proc.stdin_data) {
     ::posix_spawn_file_actions_adddup2(fa.get(), in.r.fd, 0);
   } else {
     ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
@@ -321,7 +321,7 @@ ProcessResult run_impl(const ProcessSpec& spec, const LineFn* on_line) {
   ::posix_spawn_file_actions_adddup2(fa.get(), out.w.fd, 1);
   ::posix_spawn_file_actions_adddup2(fa.get(), err.w.fd, 2);
 
-  pid_t pid = spawn_with(spec, fa, false);
+  pid_t pid = spawn_with(proc, fa, false);
   in.r.reset();
   out.w.reset();
   err.w.reset();
@@ -341,10 +341,10 @@ ProcessResult run_impl(const ProcessSpec& spec, const LineFn* on_line) {
   try {
     threads.emplace_back(read_stream, out.r.fd, stop.fd, false, std::ref(c));
     threads.emplace_back(read_stream, err.r.fd, stop.fd, true, std::ref(c));
-    if (spec.stdin_data) {
+    if (proc.stdin_data) {
       int wfd = in.w.fd;
       in.w.fd = -1;  // the writer closes it
-      threads.emplace_back(write_stdin, wfd, stop.fd, std::cref(*spec.stdin_data));
+      threads.emplace_back(write_stdin, wfd, stop.fd, std::cref(*proc.stdin_data));
     }
   } catch (...) {
     kill_group();
@@ -356,7 +356,7 @@ ProcessResult run_impl(const ProcessSpec& spec, const LineFn* on_line) {
 
   ProcessResult result;
   std::optional<Clock::time_point> deadline;
-  if (spec.timeout) deadline = Clock::now() + *spec.timeout;
+  if (proc.timeout) deadline = Clock::now() + *proc.timeout;
 
   if (!wait_exit(pid, pidfd.fd, deadline)) {
     result.timed_out = true;
@@ -405,20 +405,20 @@ int open_output(const std::optional<fs::path>& file) {
 
 }  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) { return run_impl(spec, nullptr); }
+ProcessResult run_process(const ProcessRequest& proc) { return run_impl(proc, nullptr); }
 
-ProcessResult run_process_lines(const ProcessSpec& spec, const LineFn& on_line) {
-  return run_impl(spec, on_line ? &on_line : nullptr);
+ProcessResult run_process_lines(const ProcessRequest& proc, const LineFn& on_line) {
+  return run_impl(proc, on_line ? &on_line : nullptr);
 }
 
-pid_t spawn_detached(const ProcessSpec& spec, const DetachOptions& options) {
+pid_t spawn_detached(const ProcessRequest& proc, const DetachOptions& options) {
   Fd out(open_output(options.stdout_file));
   Fd err(open_output(options.stderr_file));
   FileActions fa;
   ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(fa.get(), out.fd, 1);
   ::posix_spawn_file_actions_adddup2(fa.get(), err.fd, 2);
-  pid_t pid = spawn_with(spec, fa, true);
+  pid_t pid = spawn_with(proc, fa, true);
   std::thread([pid] { wait_status(pid); }).detach();
   return pid;
 }

@@ -20,7 +20,7 @@ using Environment = std::map<std::string, std::string>;
 // The panel process's own environment.
 Environment current_environment();
 
-struct ProcessSpec {
+struct ProcessRequest {
   std::string program;             // a bare name (looked up in env["PATH"]) or a path
   std::vector<std::string> args;   // without argv[0]
   Environment env = current_environment();
@@ -54,7 +54,7 @@ std::optional<std::filesystem::path> find_program(const std::string& name, const
 
 // Runs the child to its end and collects both streams. Throws SpawnError when it cannot start.
 // On time-out the whole process group is killed; what was read so far is kept.
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessRequest& proc);
 
 // Called with each line (without its "\n" or "\r\n", invalid UTF-8 replaced by U+FFFD) as soon
 // as it is complete; a last line without a newline is delivered at end of output.
@@ -63,7 +63,7 @@ using LineFn = std::function<void(const std::string& line, bool is_stderr)>;
 // Like run_process, with one reader thread per stream that hands every line to `on_line` at
 // once. Calls of `on_line` never overlap (they are made under one mutex, the same that guards
 // the collected output); every reader has finished before this returns.
-ProcessResult run_process_lines(const ProcessSpec& spec, const LineFn& on_line);
+ProcessResult run_process_lines(const ProcessRequest& proc, const LineFn& on_line);
 
 struct DetachOptions {
   std::optional<std::filesystem::path> stdout_file;  // appended to; else /dev/null
@@ -72,9 +72,9 @@ struct DetachOptions {
 
 // Starts a child that outlives the panel: its own session (so no signal of our terminal or
 // process group reaches it), standard input from /dev/null, no inherited descriptors. A reaper
-// thread waits for it, so it never stays a zombie. `spec.timeout` and `spec.stdin_data` are
+// thread waits for it, so it never stays a zombie. `proc.timeout` and `proc.stdin_data` are
 // ignored. Returns the pid; throws SpawnError when it cannot start (also when an output file
 // cannot be opened).
-pid_t spawn_detached(const ProcessSpec& spec, const DetachOptions& options = {});
+pid_t spawn_detached(const ProcessRequest& proc, const DetachOptions& options = {});
 
 }  // namespace core

@@ -25,7 +25,7 @@ struct Param {
   ArgType type;
 };
 
-struct CommandSpec {
+struct CommandDef {
   std::string_view name;
   Kind kind;
   int subsystem;
@@ -33,8 +33,8 @@ struct CommandSpec {
 };
 
 // The fixed table of every command the page may call.
-const std::vector<CommandSpec>& command_table();
-const CommandSpec* find_command(std::string_view name);
+const std::vector<CommandDef>& command_table();
+const CommandDef* find_command(std::string_view name);
 
 // What a command that starts background work keeps to reach the page later.
 struct AppHandle {

@@ -14,12 +14,12 @@ std::unordered_map<std::string_view, Handler>& handlers() {
   return *map;
 }
 
-Handler handler_for(const CommandSpec& spec) {
+Handler handler_for(const CommandDef& def) {
   std::lock_guard lock(handlers_mu);
-  auto it = handlers().find(spec.name);
+  auto it = handlers().find(def.name);
   if (it != handlers().end()) return it->second;
   // The subsystem that owns this command is not part of this build yet.
-  return [name = std::string(spec.name)](const Args&) -> ordered_json {
+  return [name = std::string(def.name)](const Args&) -> ordered_json {
     throw CommandError("未实现的命令: " + name);
   };
 }
@@ -89,15 +89,15 @@ bool is_optional(ArgType t) {
          t == ArgType::OptU64 || t == ArgType::OptJson;
 }
 
-ordered_json run_handler(const CommandSpec& spec, const Payload& payload, const Handler& handler) {
-  Args args = convert_args(spec, payload);
+ordered_json run_handler(const CommandDef& def, const Payload& payload, const Handler& handler) {
+  Args args = convert_args(def, payload);
   return handler(args);
 }
 
-Reply run_command(const CommandSpec& spec, const Payload& payload, const Handler& handler) {
+Reply run_command(const CommandDef& def, const Payload& payload, const Handler& handler) {
   Reply r;
   try {
-    r.value = run_handler(spec, payload, handler);
+    r.value = run_handler(def, payload, handler);
     r.ok = true;
   } catch (const CommandError& e) {
     r.error = e.what();
@@ -110,19 +110,19 @@ Reply run_command(const CommandSpec& spec, const Payload& payload, const Handler
 
 }  // namespace
 
-Args convert_args(const CommandSpec& spec, const Payload& payload) {
+Args convert_args(const CommandDef& def, const Payload& payload) {
   Args args;
-  for (const Param& p : spec.params) {
+  for (const Param& p : def.params) {
     if (p.type == ArgType::App) {
       args.set(p.key, AppHandle{});
       continue;
     }
     auto fail = [&](const std::string& detail) {
-      throw CommandError(fmt::format("invalid args `{}` for command `{}`: {}", p.key, spec.name, detail));
+      throw CommandError(fmt::format("invalid args `{}` for command `{}`: {}", p.key, def.name, detail));
     };
     if (payload.bytes) {
       fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                       spec.name, p.key));
+                       def.name, p.key));
     }
     const json* found = nullptr;
     if (payload.value.is_object()) {
@@ -134,7 +134,7 @@ Args convert_args(const CommandSpec& spec, const Payload& payload) {
         args.set(p.key, std::monostate{});
         continue;
       }
-      fail(fmt::format("command {} missing required key {}", spec.name, p.key));
+      fail(fmt::format("command {} missing required key {}", def.name, p.key));
     }
     try {
       args.set(p.key, convert_value(p.type, *found));
@@ -146,29 +146,29 @@ Args convert_args(const CommandSpec& spec, const Payload& payload) {
 }
 
 void register_handler(std::string_view name, Handler handler) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) throw std::logic_error("register_handler: unknown command " + std::string(name));
+  const CommandDef* def = find_command(name);
+  if (!def) throw std::logic_error("register_handler: unknown command " + std::string(name));
   std::lock_guard lock(handlers_mu);
-  handlers()[spec->name] = std::move(handler);
+  handlers()[def->name] = std::move(handler);
 }
 
 std::string unknown_command_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-void dispatch_spec(const CommandSpec& spec, Handler handler, Payload payload, ReplyFn reply) {
-  if (spec.kind == Kind::Sync) {
-    reply(run_command(spec, payload, handler));
+void dispatch_command(const CommandDef& def, Handler handler, Payload payload, ReplyFn reply) {
+  if (def.kind == Kind::Sync) {
+    reply(run_command(def, payload, handler));
     return;
   }
-  core::spawn_task([&spec, payload = std::move(payload), handler = std::move(handler),
-                    reply = std::move(reply)]() mutable { reply(run_command(spec, payload, handler)); });
+  core::spawn_task([&def, payload = std::move(payload), handler = std::move(handler),
+                    reply = std::move(reply)]() mutable { reply(run_command(def, payload, handler)); });
 }
 
 bool dispatch(std::string_view name, Payload payload, ReplyFn reply) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) return false;
-  dispatch_spec(*spec, handler_for(*spec), std::move(payload), std::move(reply));
+  const CommandDef* def = find_command(name);
+  if (!def) return false;
+  dispatch_command(*def, handler_for(*def), std::move(payload), std::move(reply));
   return true;
 }
 

@@ -17,13 +17,13 @@ void register_handler(std::string_view name, Handler handler);
 bool dispatch(std::string_view name, Payload payload, ReplyFn reply);
 
 // Runs one command of the given row with the given handler, by the row's execution kind. The
-// spec must outlive an asynchronous call.
-void dispatch_spec(const CommandSpec& spec, Handler handler, Payload payload, ReplyFn reply);
+// def must outlive an asynchronous call.
+void dispatch_command(const CommandDef& def, Handler handler, Payload payload, ReplyFn reply);
 
 // "Command <name> not found"
 std::string unknown_command_text(std::string_view name);
 
 // Converts the payload for one command; throws CommandError with the argument failure text.
-Args convert_args(const CommandSpec& spec, const Payload& payload);
+Args convert_args(const CommandDef& def, const Payload& payload);
 
 }  // namespace dispatch

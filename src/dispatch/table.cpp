@@ -11,7 +11,7 @@ constexpr Kind S = Kind::Sync;
 constexpr Kind A = Kind::Async;
 const Param APP{"", App};
 
-std::vector<CommandSpec> build_table() {
+std::vector<CommandDef> build_table() {
   return {
       // Panel core: user style sheet, log viewer, search path.
       {"read_user_css", S, 1, {}},
@@ -191,14 +191,14 @@ std::vector<CommandSpec> build_table() {
 
 }  // namespace
 
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> table = build_table();
+const std::vector<CommandDef>& command_table() {
+  static const std::vector<CommandDef> table = build_table();
   return table;
 }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandDef* find_command(std::string_view name) {
   static const auto index = [] {
-    std::unordered_map<std::string_view, const CommandSpec*> m;
+    std::unordered_map<std::string_view, const CommandDef*> m;
     for (const auto& c : command_table()) m.emplace(c.name, &c);
     return m;
   }();

@@ -56,12 +56,12 @@ Choice& choice() {
 }
 
 bool systemd_user_manager_answers() {
-  core::ProcessSpec spec;
-  spec.program = "systemctl";
-  spec.args = {"--user", "show-environment"};
-  spec.timeout = kManagerProbeTimeout;
+  core::ProcessRequest proc;
+  proc.program = "systemctl";
+  proc.args = {"--user", "show-environment"};
+  proc.timeout = kManagerProbeTimeout;
   try {
-    return core::run_process(spec).success();
+    return core::run_process(proc).success();
   } catch (const core::SpawnError&) {
     return false;
   }
@@ -101,13 +101,13 @@ int open_log(const fs::path& path) {
 namespace detail {
 
 ToolRun run_tool(const std::string& program, const std::vector<std::string>& args) {
-  core::ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.timeout = kToolTimeout;
+  core::ProcessRequest proc;
+  proc.program = program;
+  proc.args = args;
+  proc.timeout = kToolTimeout;
   ToolRun run;
   try {
-    core::ProcessResult r = core::run_process(spec);
+    core::ProcessResult r = core::run_process(proc);
     if (r.timed_out) {
       run.cannot_run = "执行超时";
       return run;
@@ -200,17 +200,17 @@ void ServicePlatform::start_gateway_direct() const {
   if (err < 0) throw CommandError("创建错误日志文件失败: " + core::error_text(last_error()));
   ::close(err);
 
-  core::ProcessSpec spec;
-  spec.program = "openclaw";
-  spec.args = {"gateway"};
-  spec.env["PATH"] = path;
-  commands::apply_proxy_env(spec);
+  core::ProcessRequest proc;
+  proc.program = "openclaw";
+  proc.args = {"gateway"};
+  proc.env["PATH"] = path;
+  commands::apply_proxy_env(proc);
   constexpr std::string_view kNotFound = "OpenClaw CLI 未找到，请确认已安装并重启 Tavlin。";
-  if (!core::find_program(spec.program, spec.env)) throw CommandError(std::string(kNotFound));
+  if (!core::find_program(proc.program, proc.env)) throw CommandError(std::string(kNotFound));
   try {
     // Its own session, no descriptor of ours, a reaper thread: it outlives the panel and never
     // stays behind as a zombie.
-    core::spawn_detached(spec, core::DetachOptions{out_log, err_log});
+    core::spawn_detached(proc, core::DetachOptions{out_log, err_log});
   } catch (const core::SpawnError& e) {
     if (e.code == ENOENT) throw CommandError(std::string(kNotFound));
     throw CommandError(std::string("启动 Gateway 失败: ") + e.what());

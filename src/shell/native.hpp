@@ -83,7 +83,7 @@ struct TrayMenuItem {
   std::string label;
 };
 
-struct TraySpec {
+struct TraySetup {
   std::string id;
   std::string tooltip;
   std::string icon_png;  // the image's PNG bytes
@@ -97,7 +97,7 @@ class TrayHost {
   virtual ~TrayHost() = default;
   // Makes the menu, the image and the icon. Returns the first failure text, or nothing. Without a
   // status-notifier host the icon exists but is not shown; that is no failure.
-  virtual std::optional<std::string> create(TraySpec spec) = 0;
+  virtual std::optional<std::string> create(TraySetup setup) = 0;
 };
 
 // The GTK window of a label carries the label under this object-data key; dialogs find their

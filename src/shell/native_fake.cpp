@@ -82,15 +82,15 @@ bool FakeAutostart::is_enabled() {
 
 // ---- tray ---------------------------------------------------------------------------------------
 
-std::optional<std::string> FakeTrayHost::create(TraySpec spec) {
+std::optional<std::string> FakeTrayHost::create(TraySetup setup) {
   if (fail) {
     note(log, "tray create failed");
     return fail;
   }
   std::string items;
-  for (const auto& item : spec.menu) items += " " + (item.id.empty() ? std::string("|") : item.id);
+  for (const auto& item : setup.menu) items += " " + (item.id.empty() ? std::string("|") : item.id);
   note(log, "tray created" + items);
-  created = std::move(spec);
+  created = std::move(setup);
   return std::nullopt;
 }
 
@@ -111,8 +111,8 @@ namespace {
 // Delivers TAVLIN_FAKE_TRAY_CLICK once the tray exists and the loop runs.
 class ScriptedTrayHost : public FakeTrayHost {
  public:
-  std::optional<std::string> create(TraySpec spec) override {
-    auto result = FakeTrayHost::create(std::move(spec));
+  std::optional<std::string> create(TraySetup setup) override {
+    auto result = FakeTrayHost::create(std::move(setup));
     if (!result && click_on_start) {
       core::post_main([this, id = *click_on_start] { click(id); });
     }

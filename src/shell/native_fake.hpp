@@ -64,13 +64,13 @@ class FakeAutostart : public Autostart {
 
 class FakeTrayHost : public TrayHost {
  public:
-  std::optional<std::string> create(TraySpec spec) override;
+  std::optional<std::string> create(TraySetup setup) override;
 
   // What the icon's user does: a menu event with this id, or a double click on the icon.
   void click(const std::string& id);
   void double_click();
 
-  std::optional<TraySpec> created;
+  std::optional<TraySetup> created;
   std::optional<std::string> fail;  // make create() fail with this text
   FakeLog log;
 };

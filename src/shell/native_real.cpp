@@ -169,12 +169,12 @@ class IndicatorTrayHost : public TrayHost {
     if (indicator_) g_object_unref(indicator_);  // the icon leaves the panel
   }
 
-  std::optional<std::string> create(TraySpec spec) override {
-    spec_ = std::move(spec);
+  std::optional<std::string> create(TraySetup setup) override {
+    setup_ = std::move(setup);
 
     GtkWidget* menu = gtk_menu_new();
     if (!menu) return "the tray menu could not be made";
-    for (const TrayMenuItem& item : spec_.menu) {
+    for (const TrayMenuItem& item : setup_.menu) {
       GtkWidget* widget = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
       if (!widget) return fmt::format("the tray menu item `{}` could not be made", item.id);
       if (!item.id.empty()) {
@@ -182,7 +182,7 @@ class IndicatorTrayHost : public TrayHost {
         g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
                            auto* host = static_cast<IndicatorTrayHost*>(self);
                            auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "tavlin-menu-id"));
-                           if (id && host->spec_.on_menu_event) host->spec_.on_menu_event(id);
+                           if (id && host->setup_.on_menu_event) host->setup_.on_menu_event(id);
                          }),
                          this);
       }
@@ -193,11 +193,11 @@ class IndicatorTrayHost : public TrayHost {
     // The indicator loads its image from a file: put the built-in PNG where only we write.
     const char* runtime = g_get_user_runtime_dir();
     const std::filesystem::path dir = std::filesystem::path(runtime ? runtime : g_get_tmp_dir()) / app::kPackageName;
-    const std::string icon_name = fmt::format("{}-tray-{}", app::kPackageName, spec_.id);
+    const std::string icon_name = fmt::format("{}-tray-{}", app::kPackageName, setup_.id);
     try {
       std::filesystem::create_directories(dir);
       ::chmod(dir.c_str(), 0700);
-      core::atomic_write(dir / (icon_name + ".png"), spec_.icon_png, 0600);
+      core::atomic_write(dir / (icon_name + ".png"), setup_.icon_png, 0600);
     } catch (const std::exception& e) {
       gtk_widget_destroy(menu);
       return fmt::format("the tray image could not be made: {}", e.what());
@@ -209,8 +209,8 @@ class IndicatorTrayHost : public TrayHost {
       return std::string("the tray icon could not be made");
     }
     app_indicator_set_icon_theme_path(indicator_, dir.c_str());
-    app_indicator_set_icon_full(indicator_, icon_name.c_str(), spec_.tooltip.c_str());
-    app_indicator_set_title(indicator_, spec_.tooltip.c_str());  // what hosts show on hover
+    app_indicator_set_icon_full(indicator_, icon_name.c_str(), setup_.tooltip.c_str());
+    app_indicator_set_title(indicator_, setup_.tooltip.c_str());  // what hosts show on hover
     app_indicator_set_menu(indicator_, GTK_MENU(menu));          // a click opens the menu
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     // Status-notifier hosts deliver no double click to an indicator, so on_double_click has no
@@ -219,7 +219,7 @@ class IndicatorTrayHost : public TrayHost {
   }
 
  private:
-  TraySpec spec_;
+  TraySetup setup_;
   AppIndicator* indicator_ = nullptr;
 };
 

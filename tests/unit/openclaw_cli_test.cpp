@@ -36,10 +36,10 @@ class OpenclawCli : public ::testing::Test {
     return p;
   }
   void settings(const json& value) const { env_.write_settings(value.dump()); }
-  static std::string run(core::ProcessSpec spec, std::vector<std::string> args = {}) {
-    spec.args = std::move(args);
-    spec.timeout = std::chrono::seconds(20);
-    auto r = core::run_process(spec);
+  static std::string run(core::ProcessRequest proc, std::vector<std::string> args = {}) {
+    proc.args = std::move(args);
+    proc.timeout = std::chrono::seconds(20);
+    auto r = core::run_process(proc);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.out;
   }
@@ -162,10 +162,10 @@ TEST_F(OpenclawCli, ExistenceIsTheOnlyTest) {
 TEST_F(OpenclawCli, NothingToFind) {
   if (system_openclaw_present()) GTEST_SKIP() << "an openclaw is installed in a system directory";
   EXPECT_EQ(utils::resolve_openclaw_cli_path(), std::nullopt);
-  for (auto spec : {utils::openclaw_command(), utils::openclaw_command_async()}) {
-    spec.args = {"--version"};
+  for (auto proc : {utils::openclaw_command(), utils::openclaw_command_async()}) {
+    proc.args = {"--version"};
     try {
-      core::run_process(spec);
+      core::run_process(proc);
       ADD_FAILURE() << "started";
     } catch (const core::SpawnError& e) {
       EXPECT_EQ(std::string(e.what()), "No such file or directory (os error 2)");
@@ -188,12 +188,12 @@ TEST_F(OpenclawCli, BuildersGiveTheSearchPathAndProxyToTheChild) {
   env_.root().write("scenario/agents_list_--json.out", R"([{"id":"main"}])" "\n");
   testing_support::ScopedEnv scenario_env("FAKE_OPENCLAW_SCENARIO", scenario.string());
 
-  auto spec = utils::openclaw_command();
-  EXPECT_EQ(spec.program, "openclaw");
-  EXPECT_EQ(run(spec, {"--version"}), "2026.4.12\n");
-  auto async_spec = utils::openclaw_command_async();
-  async_spec.cwd = env_.root().path();
-  EXPECT_EQ(run(async_spec, {"agents", "list", "--json"}), "[{\"id\":\"main\"}]\n");
+  auto proc = utils::openclaw_command();
+  EXPECT_EQ(proc.program, "openclaw");
+  EXPECT_EQ(run(proc, {"--version"}), "2026.4.12\n");
+  auto async_proc = utils::openclaw_command_async();
+  async_proc.cwd = env_.root().path();
+  EXPECT_EQ(run(async_proc, {"agents", "list", "--json"}), "[{\"id\":\"main\"}]\n");
   std::error_code ec;
   auto text = core::read_file(log, ec);
   ASSERT_TRUE(text) << core::error_text(ec);

@@ -13,7 +13,7 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using core::ProcessSpec;
+using core::ProcessRequest;
 using testing_support::TempDir;
 
 fs::path write_script(const TempDir& dir, const fs::path& rel, const std::string& body, bool exec = true) {
@@ -22,11 +22,11 @@ fs::path write_script(const TempDir& dir, const fs::path& rel, const std::string
   return p;
 }
 
-ProcessSpec shell(const std::string& script) {
-  ProcessSpec spec;
-  spec.program = "sh";
-  spec.args = {"-c", script};
-  return spec;
+ProcessRequest shell(const std::string& script) {
+  ProcessRequest proc;
+  proc.program = "sh";
+  proc.args = {"-c", script};
+  return proc;
 }
 
 // The state letter of /proc/<pid>/stat, or nothing when the process no longer exists.
@@ -57,15 +57,15 @@ TEST(ProcessLookup, UsesTheChildsPathNotTheParents) {
   fs::create_directories(dir.path() / "second/tav-probe-tool");                      // a directory
   auto real = write_script(dir, "third/tav-probe-tool", "echo third \"$@\"\n");
 
-  ProcessSpec spec;
-  spec.program = "tav-probe-tool";
-  spec.args = {"a b", "c"};
-  spec.env["PATH"] = (dir.path() / "first").string() + "::" + (dir.path() / "second").string() + ":" +
+  ProcessRequest proc;
+  proc.program = "tav-probe-tool";
+  proc.args = {"a b", "c"};
+  proc.env["PATH"] = (dir.path() / "first").string() + "::" + (dir.path() / "second").string() + ":" +
                      (dir.path() / "third").string() + ":/usr/bin:/bin";
 
-  EXPECT_FALSE(core::find_program(spec.program, core::current_environment()));
-  EXPECT_EQ(core::find_program(spec.program, spec.env), real);
-  auto r = core::run_process(spec);
+  EXPECT_FALSE(core::find_program(proc.program, core::current_environment()));
+  EXPECT_EQ(core::find_program(proc.program, proc.env), real);
+  auto r = core::run_process(proc);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "third a b c\n");
 
@@ -94,9 +94,9 @@ TEST(ProcessRun, ExitCodesAndSignals) {
 }
 
 TEST(ProcessRun, KeepsStreamsApartAndFeedsStdin) {
-  auto spec = shell("cat; echo problem >&2; echo more");
-  spec.stdin_data = "hello\nworld";
-  auto r = core::run_process(spec);
+  auto proc = shell("cat; echo problem >&2; echo more");
+  proc.stdin_data = "hello\nworld";
+  auto r = core::run_process(proc);
   EXPECT_EQ(r.out, "hello\nworldmore\n");
   EXPECT_EQ(r.err, "problem\n");
 
@@ -117,20 +117,20 @@ TEST(ProcessRun, KeepsStreamsApartAndFeedsStdin) {
 }
 
 TEST(ProcessRun, ChildThatStopsReadingStdinDoesNotHurtUs) {
-  auto spec = shell("exit 7");
-  spec.stdin_data = std::string(1 << 20, 'y');
-  spec.timeout = 20s;
-  auto r = core::run_process(spec);  // SIGPIPE must not end the test process
+  auto proc = shell("exit 7");
+  proc.stdin_data = std::string(1 << 20, 'y');
+  proc.timeout = 20s;
+  auto r = core::run_process(proc);  // SIGPIPE must not end the test process
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_FALSE(r.timed_out);
 }
 
 TEST(ProcessRun, WorkingDirectoryAndEnvironment) {
   TempDir dir;
-  auto spec = shell("pwd; echo \"[$TAV_ONE]\"; env");
-  spec.cwd = dir.path();
-  spec.env = {{"PATH", "/usr/bin:/bin"}, {"TAV_ONE", "ein zwei=drei"}};
-  auto r = core::run_process(spec);
+  auto proc = shell("pwd; echo \"[$TAV_ONE]\"; env");
+  proc.cwd = dir.path();
+  proc.env = {{"PATH", "/usr/bin:/bin"}, {"TAV_ONE", "ein zwei=drei"}};
+  auto r = core::run_process(proc);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::istringstream lines(r.out);
   std::string pwd, one;
@@ -161,12 +161,12 @@ TEST(ProcessRun, StartFailuresCarryTheSystemText) {
       {"sh", dir.path() / "no-such-dir", "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
-    ProcessSpec spec;
-    spec.program = c.program;
-    spec.args = {"-c", "true"};
-    spec.cwd = c.cwd;
+    ProcessRequest proc;
+    proc.program = c.program;
+    proc.args = {"-c", "true"};
+    proc.cwd = c.cwd;
     try {
-      core::run_process(spec);
+      core::run_process(proc);
       ADD_FAILURE() << c.program << " started";
     } catch (const core::SpawnError& e) {
       EXPECT_EQ(std::string(e.what()), c.text) << c.program;
@@ -178,11 +178,11 @@ TEST(ProcessLines, DeliversEachLineAsSoonAsItIsWritten) {
   TempDir dir;
   const fs::path go = dir.path() / "go";
   // The child writes its second line only after the callback has seen the first one.
-  auto spec = shell("echo first; echo warn >&2; while [ ! -e '" + go.string() +
+  auto proc = shell("echo first; echo warn >&2; while [ ! -e '" + go.string() +
                     "' ]; do sleep 0.02; done; printf 'second\\r\\nbad \\377 byte\\nlast'");
-  spec.timeout = 20s;
+  proc.timeout = 20s;
   std::vector<std::pair<std::string, bool>> seen;
-  auto r = core::run_process_lines(spec, [&](const std::string& line, bool is_err) {
+  auto r = core::run_process_lines(proc, [&](const std::string& line, bool is_err) {
     seen.emplace_back(line, is_err);
     if (line == "first") std::ofstream(go) << "";
   });
@@ -199,10 +199,10 @@ TEST(ProcessLines, DeliversEachLineAsSoonAsItIsWritten) {
 }
 
 TEST(ProcessTimeout, KillsTheWholeProcessGroup) {
-  auto spec = shell("sleep 30 & echo $!; sleep 30");
-  spec.timeout = 300ms;
+  auto proc = shell("sleep 30 & echo $!; sleep 30");
+  proc.timeout = 300ms;
   auto start = std::chrono::steady_clock::now();
-  auto r = core::run_process(spec);
+  auto r = core::run_process(proc);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.exit_code, -1);
@@ -214,10 +214,10 @@ TEST(ProcessTimeout, KillsTheWholeProcessGroup) {
 
 TEST(ProcessTimeout, LeftoverHoldingThePipesDoesNotHangUs) {
   // The child itself ends at once, but what it left behind keeps standard output open.
-  auto spec = shell("sleep 30 & echo $!; echo done");
-  spec.timeout = 500ms;
+  auto proc = shell("sleep 30 & echo $!; echo done");
+  proc.timeout = 500ms;
   auto start = std::chrono::steady_clock::now();
-  auto r = core::run_process(spec);
+  auto r = core::run_process(proc);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
@@ -233,18 +233,18 @@ TEST(ProcessRun, ConcurrentChildrenDoNotInheritEachOthersPipes) {
   // If the short child's pipe leaked into the long-running one, its reader would wait for the
   // long one and run into the time-out.
   std::thread slow([] {
-    auto spec = shell("sleep 4");
-    spec.timeout = 20s;
-    core::run_process(spec);
+    auto proc = shell("sleep 4");
+    proc.timeout = 20s;
+    core::run_process(proc);
   });
   std::vector<std::thread> quick;
   std::atomic<int> good{0};
   for (int i = 0; i < 6; ++i) {
     quick.emplace_back([i, &good] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50 * i));
-      auto spec = shell("echo " + std::to_string(i));
-      spec.timeout = 2s;
-      auto r = core::run_process(spec);
+      auto proc = shell("echo " + std::to_string(i));
+      proc.timeout = 2s;
+      auto r = core::run_process(proc);
       if (!r.timed_out && r.out == std::to_string(i) + "\n") ++good;
     });
   }
@@ -257,11 +257,11 @@ TEST(ProcessDetached, RunsInItsOwnSessionAndIsReaped) {
   TempDir dir;
   const fs::path out = dir.path() / "out.log";
   const fs::path release = dir.path() / "release";
-  auto spec = shell("echo started; while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done; echo failure >&2");
+  auto proc = shell("echo started; while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done; echo failure >&2");
   core::DetachOptions opts;
   opts.stdout_file = out;
   opts.stderr_file = out;
-  pid_t pid = core::spawn_detached(spec, opts);
+  pid_t pid = core::spawn_detached(proc, opts);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::getsid(pid), pid);  // its own session, away from our terminal and group
   EXPECT_NE(::getpgid(pid), ::getpgid(0));

@@ -58,10 +58,10 @@ TEST_F(Proxy, ConfiguredAddressFromEitherForm) {
 TEST_F(Proxy, ChildrenGetExactlyTheSixVariables) {
   write_settings(json{{"networkProxy", " 127.0.0.1:7890 "}});
   for (auto apply : {&commands::apply_proxy_env, &commands::apply_proxy_env_async}) {
-    core::ProcessSpec spec;
-    spec.env = {{"PATH", "/usr/bin"}, {"NO_PROXY", "corp.example"}, {"no_proxy", "*"}, {"ALL_PROXY", "socks5://x:1"}};
-    apply(spec);
-    EXPECT_EQ(spec.env, (core::Environment{{"PATH", "/usr/bin"},
+    core::ProcessRequest proc;
+    proc.env = {{"PATH", "/usr/bin"}, {"NO_PROXY", "corp.example"}, {"no_proxy", "*"}, {"ALL_PROXY", "socks5://x:1"}};
+    apply(proc);
+    EXPECT_EQ(proc.env, (core::Environment{{"PATH", "/usr/bin"},
                                            {"ALL_PROXY", "socks5://x:1"},
                                            {"HTTP_PROXY", "127.0.0.1:7890"},  // no scheme added
                                            {"HTTPS_PROXY", "127.0.0.1:7890"},
@@ -75,13 +75,13 @@ TEST_F(Proxy, ChildrenGetExactlyTheSixVariables) {
 TEST_F(Proxy, WithoutAnAddressChildrenKeepTheirEnvironment) {
   for (const json& setting : {json::object(), json{{"networkProxy", {{"url", "  "}}}}, json{{"networkProxy", 1}}}) {
     write_settings(setting);
-    core::ProcessSpec spec;
-    spec.env = {{"PATH", "/usr/bin"}, {"http_proxy", "http://inherited:1"}, {"NO_PROXY", "corp.example"}};
-    const auto before = spec.env;
-    commands::apply_proxy_env(spec);
-    EXPECT_EQ(spec.env, before) << setting.dump();
-    commands::apply_proxy_env_async(spec);
-    EXPECT_EQ(spec.env, before) << setting.dump();
+    core::ProcessRequest proc;
+    proc.env = {{"PATH", "/usr/bin"}, {"http_proxy", "http://inherited:1"}, {"NO_PROXY", "corp.example"}};
+    const auto before = proc.env;
+    commands::apply_proxy_env(proc);
+    EXPECT_EQ(proc.env, before) << setting.dump();
+    commands::apply_proxy_env_async(proc);
+    EXPECT_EQ(proc.env, before) << setting.dump();
   }
 }
 

@@ -277,7 +277,7 @@ std::string describe(const std::vector<ExpectedParam>& params) {
   return s;
 }
 
-bool takes_app(const dispatch::CommandSpec& c) {
+bool takes_app(const dispatch::CommandDef& c) {
   for (const auto& p : c.params)
     if (p.type == ArgType::App) return true;
   return false;
@@ -304,7 +304,7 @@ TEST(DispatchTable, HoldsExactly154DistinctNames) {
 TEST(DispatchTable, EveryCommandHasItsKindOwnerAndParameters) {
   for (const auto& want : expected()) {
     SCOPED_TRACE(want.name);
-    const dispatch::CommandSpec* got = dispatch::find_command(want.name);
+    const dispatch::CommandDef* got = dispatch::find_command(want.name);
     ASSERT_NE(got, nullptr) << "not found: " << want.name;
     EXPECT_EQ(got->name, want.name);
     EXPECT_EQ(kind_name(got->kind), kind_name(want.kind));

@@ -13,10 +13,10 @@ using dispatch::Args;
 using dispatch::CommandError;
 using dispatch::Payload;
 
-const dispatch::CommandSpec& row(std::string_view name) {
-  const dispatch::CommandSpec* spec = dispatch::find_command(name);
-  if (spec == nullptr) throw std::runtime_error("no table row " + std::string(name));
-  return *spec;
+const dispatch::CommandDef& row(std::string_view name) {
+  const dispatch::CommandDef* def = dispatch::find_command(name);
+  if (def == nullptr) throw std::runtime_error("no table row " + std::string(name));
+  return *def;
 }
 
 Payload payload(const char* json_text) { return Payload{false, json::parse(json_text)}; }

@@ -15,7 +15,7 @@ namespace {
 
 using dispatch::ArgType;
 using dispatch::CommandError;
-using dispatch::CommandSpec;
+using dispatch::CommandDef;
 using dispatch::Kind;
 using dispatch::Payload;
 using dispatch::Reply;
@@ -116,9 +116,9 @@ TEST(DispatchRouting, ArgumentFailuresOfRealRowsAreReplied) {
 // ---- execution kinds ---------------------------------------------------------------------------
 
 // Rows of our own; asynchronous calls need them to outlive the call.
-const CommandSpec kSleepAsync{"test_sleep_async", Kind::Async, 0, {{"ms", ArgType::OptU64}, {"tag", ArgType::Text}}};
-const CommandSpec kEchoSync{"test_echo_sync", Kind::Sync, 0, {{"tag", ArgType::Text}}};
-const CommandSpec kEchoAsync{"test_echo_async", Kind::Async, 0, {{"tag", ArgType::Text}}};
+const CommandDef kSleepAsync{"test_sleep_async", Kind::Async, 0, {{"ms", ArgType::OptU64}, {"tag", ArgType::Text}}};
+const CommandDef kEchoSync{"test_echo_sync", Kind::Sync, 0, {{"tag", ArgType::Text}}};
+const CommandDef kEchoAsync{"test_echo_async", Kind::Async, 0, {{"tag", ArgType::Text}}};
 
 json sleep_then_echo(const dispatch::Args& a) {
   std::this_thread::sleep_for(std::chrono::milliseconds(a.opt_u64("ms").value_or(0)));
@@ -127,8 +127,8 @@ json sleep_then_echo(const dispatch::Args& a) {
 
 TEST(DispatchAsync, RepliesArriveInTheOrderCommandsFinish) {
   Replies replies;
-  dispatch::dispatch_spec(kSleepAsync, sleep_then_echo, payload(R"({"ms": 400, "tag": "slow"})"), replies.to("slow"));
-  dispatch::dispatch_spec(kSleepAsync, sleep_then_echo, payload(R"({"ms": 10, "tag": "quick"})"), replies.to("quick"));
+  dispatch::dispatch_command(kSleepAsync, sleep_then_echo, payload(R"({"ms": 400, "tag": "slow"})"), replies.to("slow"));
+  dispatch::dispatch_command(kSleepAsync, sleep_then_echo, payload(R"({"ms": 10, "tag": "quick"})"), replies.to("quick"));
   ASSERT_TRUE(replies.wait_for(2));
   EXPECT_EQ(replies.tags(), (std::vector<std::string>{"quick", "slow"}));
   EXPECT_EQ(replies.at(0).reply.value, "quick");
@@ -143,7 +143,7 @@ TEST(DispatchAsync, SyncRunsInlineWhileAsyncIsPending) {
   std::promise<std::thread::id> handler_thread;
   Replies replies;
 
-  dispatch::dispatch_spec(
+  dispatch::dispatch_command(
       kEchoAsync,
       [gate, &handler_thread](const dispatch::Args& a) -> json {
         handler_thread.set_value(std::this_thread::get_id());
@@ -154,7 +154,7 @@ TEST(DispatchAsync, SyncRunsInlineWhileAsyncIsPending) {
   EXPECT_EQ(replies.count(), 0u);
 
   std::thread::id sync_thread;
-  dispatch::dispatch_spec(
+  dispatch::dispatch_command(
       kEchoSync,
       [&sync_thread](const dispatch::Args& a) -> json {
         sync_thread = std::this_thread::get_id();
@@ -175,7 +175,7 @@ TEST(DispatchAsync, SyncRunsInlineWhileAsyncIsPending) {
 
 struct OutcomeCase {
   const char* name;
-  const CommandSpec* spec;
+  const CommandDef* def;
   const char* payload;
   bool ok;
   json value;         // when ok
@@ -184,7 +184,7 @@ struct OutcomeCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const OutcomeCase& c) {
-  return os << c.spec->name << " (" << c.name << ") " << c.payload;
+  return os << c.def->name << " (" << c.name << ") " << c.payload;
 }
 
 class DispatchOutcome : public ::testing::TestWithParam<OutcomeCase> {};
@@ -196,8 +196,8 @@ TEST_P(DispatchOutcome, ExactlyOneReply) {
   std::atomic<int> runs{0};
   std::string behaviour = c.name;
   Replies replies;
-  dispatch::dispatch_spec(
-      *c.spec,
+  dispatch::dispatch_command(
+      *c.def,
       [&runs, behaviour](const dispatch::Args&) -> json {
         ++runs;
         if (behaviour == "command failure") throw CommandError("x失败: y");
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"command failure", &kEchoAsync, R"({"tag": 1})", false, {}, "", false},
         OutcomeCase{"command failure", &kEchoAsync, R"({})", false, {}, kMissingTag, false}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) {
-      std::string n = std::string(info.param.spec->kind == Kind::Sync ? "Sync_" : "Async_") + info.param.name +
+      std::string n = std::string(info.param.def->kind == Kind::Sync ? "Sync_" : "Async_") + info.param.name +
                       (info.param.handler_runs ? "" : "_bad_args");
       for (char& ch : n)
         if (ch == ' ') ch = '_';

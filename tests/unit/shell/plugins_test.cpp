@@ -131,7 +131,7 @@ TEST(CapabilityGrants, CheckAllowsGrantedCallsFromMainAndRefusesEverythingElse) 
 }
 
 TEST(CapabilityGrants, NoCommandOfTheDispatcherIsTakenForAPluginCall) {
-  for (const auto& spec : dispatch::command_table()) EXPECT_FALSE(shell::is_plugin_call(spec.name)) << spec.name;
+  for (const auto& def : dispatch::command_table()) EXPECT_FALSE(shell::is_plugin_call(def.name)) << def.name;
 }
 
 TEST_F(PluginsTest, ARefusedCallNeverReachesTheFacility) {

@@ -73,25 +73,25 @@ class ProgramRun : public ::testing::Test {
 
   core::ProcessResult run(std::vector<std::string> args, const core::Environment& extra = {},
                           std::optional<std::string> display = std::nullopt) {
-    core::ProcessSpec spec;
-    spec.program = TAVLIN_BIN;
-    spec.args = std::move(args);
+    core::ProcessRequest proc;
+    proc.program = TAVLIN_BIN;
+    proc.args = std::move(args);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "OPENCLAW_DIR",
                              "CLAWDBOT_DIR", "MOLTBOT_DIR", "TAVLIN_FAKE_TRAY_FAIL", "TAVLIN_FAKE_TRAY_CLICK"}) {
-      spec.env.erase(name);
+      proc.env.erase(name);
     }
-    spec.env["HOME"] = (root() / "home").string();
-    spec.env["OPENCLAW_DIR"] = openclaw().string();
-    spec.env["XDG_CONFIG_HOME"] = (root() / "config").string();
-    spec.env["XDG_DATA_HOME"] = (root() / "data").string();
-    spec.env["XDG_CACHE_HOME"] = (root() / "cache").string();
-    spec.env["XDG_RUNTIME_DIR"] = (root() / "runtime").string();
-    spec.env["GSETTINGS_BACKEND"] = "memory";
-    spec.env["NO_AT_BRIDGE"] = "1";
-    if (display) spec.env["DISPLAY"] = *display;
-    for (const auto& [k, v] : extra) spec.env[k] = v;
-    spec.timeout = std::chrono::seconds(60);
-    return core::run_process(spec);
+    proc.env["HOME"] = (root() / "home").string();
+    proc.env["OPENCLAW_DIR"] = openclaw().string();
+    proc.env["XDG_CONFIG_HOME"] = (root() / "config").string();
+    proc.env["XDG_DATA_HOME"] = (root() / "data").string();
+    proc.env["XDG_CACHE_HOME"] = (root() / "cache").string();
+    proc.env["XDG_RUNTIME_DIR"] = (root() / "runtime").string();
+    proc.env["GSETTINGS_BACKEND"] = "memory";
+    proc.env["NO_AT_BRIDGE"] = "1";
+    if (display) proc.env["DISPLAY"] = *display;
+    for (const auto& [k, v] : extra) proc.env[k] = v;
+    proc.timeout = std::chrono::seconds(60);
+    return core::run_process(proc);
   }
 
   // The window needs an X server and the built-in page.
