@@ -102,8 +102,10 @@ export async function startServer({ env = {} } = {}) {
   }
 }
 
-// Chromium with its own profile and home, and the bridge shim aimed at `server`.
-export async function openBrowser(server) {
+// Chromium with its own profile and home, and the bridge shim aimed at `server`. The first-run
+// welcome card lays a full-window overlay over every page 1.2 s after start; it is marked as seen
+// in the default workspace unless `welcome` is true (for the tests of the card itself).
+export async function openBrowser(server, { welcome = false } = {}) {
   const profile = join(server.root, 'chromium');
   const browserHome = join(server.root, 'chromium-home');
   mkdirSync(profile);
@@ -117,6 +119,15 @@ export async function openBrowser(server) {
     locale: 'zh-CN',
   });
   await context.addInitScript(bridgeShim, { base: server.base, token: server.token });
+  if (!welcome) {
+    await context.addInitScript(() => {
+      try {
+        if (window.localStorage.getItem('brisvonta_welcomed') === null) window.localStorage.setItem('brisvonta_welcomed', '1');
+      } catch {
+        // no storage on this page (about:blank)
+      }
+    });
+  }
   const page = context.pages()[0] ?? (await context.newPage());
   return { context, page };
 }
@@ -126,7 +137,7 @@ export async function startSession(options) {
   const server = await startServer(options);
   let browser;
   try {
-    browser = await openBrowser(server);
+    browser = await openBrowser(server, options);
   } catch (err) {
     await server.stop();
     throw err;

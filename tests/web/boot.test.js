@@ -49,7 +49,7 @@ async function firstPage(hash) {
   await vi.waitFor(
     () => {
       expect(window.location.hash).toBe(hash);
-      expect(document.querySelector('#content [data-unavailable]')).not.toBeNull();
+      expect(document.querySelector('#content > .page')).not.toBeNull(); // the route's page, built or not
     },
     { timeout: 10_000 },
   );

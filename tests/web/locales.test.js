@@ -19,7 +19,7 @@ describe('the project tables', () => {
   // Texts that stay the same as the English one: names, and words that read the same in the
   // language itself.
   const SAME_AS_ENGLISH = {
-    '*': ['OpenClaw', 'Gateway', 'Dorvik', 'CorvennaResearch'],
+    '*': ['OpenClaw', 'Gateway', 'Dorvik', 'CorvennaResearch', 'Hermes'],
     'zh-TW': ['Skills', 'Dreaming'],
     ja: ['OK'],
     fr: ['OK'],

@@ -1,22 +1,428 @@
-// Login gate: whether the user may enter the workbench. This build has no access password yet:
-// the gate always lets the user in. The boot already calls every entry point, so the real gate
-// only has to fill them in.
+// Login gate: whether the user may enter the workbench. In the desktop window the page is its own
+// authority over the access password in the panel settings; in a web deploy the external backend
+// decides through /__api/auth_check and /__api/auth_login. Also here: the configuration-error
+// screen (settings that cannot be read keep the workbench shut), the banner that urges a change
+// of the factory password, and the window-wide hook that brings the login screen back.
+import { escapeMarkup } from '../shared/escape.js';
+import {
+  hashPassword,
+  isDefaultPassword,
+  needsRehash,
+  storedIsDefaultPassword,
+  verifyPassword,
+} from '../shared/password.js';
+import { api, isDesktop } from './api.js';
+import { BRAND_LOGO_SRC, PANEL_CONFIG_DISPLAY_TEXT, PRODUCT_NAME } from './brand.js';
+import { t } from './i18n.js';
+import { statusIcon } from './icons.js';
+import { scheduleSplashExit } from './splash.js';
 
-// {ok, defaultPw, configError?}
-export async function checkAccessGate() {
-  return { ok: true, defaultPw: null };
+const PANEL_VERSION = '2.1.0-ce.1';
+
+// Per-window login flags (session storage survives reloads of the same window).
+export const AUTHED_KEY = 'tavlin_zazezedez_authed';
+export const LEGACY_AUTHED_KEY = 'brisvonta_authed';
+export const MUST_CHANGE_KEY = 'tavlin_zazezedez_must_change_pw';
+export const LEGACY_MUST_CHANGE_KEY = 'brisvonta_must_change_pw';
+
+export const MAX_LOGIN_FAILURES = 3;
+const OVERLAY_FADE_MS = 400;
+const BANNER_SHOW_MS = 5000;
+const BANNER_REARM_MS = 1800;
+const BANNER_REMOVE_MS = 240;
+
+export const errorText = (err) => (typeof err === 'string' ? err : err?.message ?? String(err));
+
+// ---------------------------------------------------------------------------------------------
+// Session flags
+
+function session() {
+  try {
+    return window.sessionStorage;
+  } catch {
+    return null; // storage switched off: every flag reads as unset
+  }
 }
 
-export function showAuthConfigError() {}
+export function sessionFlagSet(...keys) {
+  const store = session();
+  return !!store && keys.some((key) => store.getItem(key) === '1');
+}
 
-// Resolves once the user has logged in.
-export async function showLoginScreen() {}
+export function setSessionFlag(key) {
+  session()?.setItem(key, '1');
+}
 
-export function showPasswordChangeBanner() {}
+export function clearSessionFlags(...keys) {
+  const store = session();
+  for (const key of keys) store?.removeItem(key);
+}
 
-// The show-login hook that the web deploy transport calls on a 401 answer.
+// ---------------------------------------------------------------------------------------------
+// Panel settings (desktop window)
+
+const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+// The panel settings as an object. Fails with the backend's text when the file cannot be read,
+// and when what it holds cannot be settings: the gate never opens on a guess.
+export async function readPanelSettings() {
+  let settings;
+  try {
+    settings = await api.readPanelConfig();
+  } catch (err) {
+    throw new Error(errorText(err));
+  }
+  if (!isPlainObject(settings)) throw new Error(t('main.config_not_object'));
+  const stored = settings.accessPassword;
+  if (stored !== undefined && stored !== null && typeof stored !== 'string' && typeof stored !== 'number') {
+    throw new Error(t('main.config_bad_value', { key: 'accessPassword' }));
+  }
+  return settings;
+}
+
+// The stored password of readable settings, or null when there is none. A number written by
+// hand counts as that plain text.
+export function storedPasswordOf(settings) {
+  const value = settings?.accessPassword;
+  if (typeof value === 'number') return String(value);
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gate check
+
+// Whether the last check found a factory password that has to be changed (first-use mode).
+let gateFirstUse = false;
+
+async function checkDesktopGate() {
+  let settings;
+  try {
+    settings = await readPanelSettings();
+  } catch (err) {
+    return { ok: false, defaultPw: null, configError: t('main.config_read_failed', { error: errorText(err) }) };
+  }
+  const stored = storedPasswordOf(settings);
+  if (!stored) return { ok: true, defaultPw: null };
+  if (sessionFlagSet(AUTHED_KEY, LEGACY_AUTHED_KEY)) return { ok: true, defaultPw: null };
+  let firstUse = false;
+  if (settings.mustChangePassword === true) {
+    try {
+      firstUse = await storedIsDefaultPassword(stored);
+    } catch {
+      firstUse = false; // the login itself reports what is wrong with the stored value
+    }
+  }
+  gateFirstUse = firstUse;
+  return { ok: false, defaultPw: null, firstUse };
+}
+
+async function postAuth(path, body) {
+  return fetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body,
+  });
+}
+
+async function checkWebGate() {
+  try {
+    const response = await postAuth('/__api/auth_check', '{}');
+    const reply = await response.json();
+    if (reply?.required === false || reply?.authenticated === true) return { ok: true, defaultPw: null };
+    gateFirstUse = typeof reply?.defaultPassword === 'string' && reply.defaultPassword !== '';
+    return { ok: false, defaultPw: null, firstUse: gateFirstUse };
+  } catch {
+    return { ok: true, defaultPw: null }; // no answer: the page goes on without the login screen
+  }
+}
+
+// {ok, defaultPw, firstUse?, configError?}. The factory password itself is never part of it.
+export async function checkAccessGate() {
+  gateFirstUse = false;
+  return isDesktop() ? checkDesktopGate() : checkWebGate();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failure counter and captcha (per page load)
+
+let failures = 0;
+
+export function failureCount() {
+  return failures;
+}
+
+// Two whole numbers from 1 to 20, each drawn uniformly; `random` gives values in [0, 1).
+export function makeCaptcha(random = Math.random) {
+  const a = 1 + Math.floor(random() * 20);
+  const b = 1 + Math.floor(random() * 20);
+  return { question: `${a} + ${b} = ?`, answer: a + b };
+}
+
+// A whole number typed into a field, or null for an empty or non-numeric field.
+export function readWholeNumber(text) {
+  const value = String(text ?? '').trim();
+  return /^[+-]?\d+$/.test(value) ? Number.parseInt(value, 10) : null;
+}
+
+// The failure message with the attempt count while below the limit: "密码错误 (1/3)".
+export function failureLine(message, count) {
+  return count < MAX_LOGIN_FAILURES ? `${message} (${count}/${MAX_LOGIN_FAILURES})` : message;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One login attempt: {ok} or {ok: false, message}; thrown failures are network errors.
+
+// Writes the stored password again in the current hashed form, keeping every other setting. The
+// settings are read again after hashing, so nothing written meanwhile is lost; a password that
+// changed meanwhile is left alone.
+async function restorePassword(password, previous) {
+  const next = await hashPassword(password);
+  const settings = await readPanelSettings();
+  if (storedPasswordOf(settings) !== previous) return;
+  await api.writePanelConfig({ ...settings, accessPassword: next });
+}
+
+async function desktopLogin(password) {
+  const settings = await readPanelSettings();
+  const stored = storedPasswordOf(settings);
+  if (stored && !(await verifyPassword(password, stored))) return { ok: false, message: t('main.login_pw_error') };
+  setSessionFlag(AUTHED_KEY);
+  if (isDefaultPassword(password)) setSessionFlag(MUST_CHANGE_KEY);
+  if (stored && needsRehash(stored)) {
+    try {
+      await restorePassword(password, stored);
+    } catch (err) {
+      console.warn('[login] 访问密码未能改存为散列形式:', errorText(err));
+    }
+  }
+  return { ok: true };
+}
+
+async function webLogin(password) {
+  const response = await postAuth('/__api/auth_login', JSON.stringify({ password }));
+  if (!response.ok) {
+    let reply = null;
+    try {
+      reply = await response.json();
+    } catch {
+      reply = null;
+    }
+    const message = typeof reply?.error === 'string' && reply.error ? reply.error : t('main.login_failed');
+    return { ok: false, message };
+  }
+  const reply = await response.json();
+  if (reply?.mustChangePassword === true || isDefaultPassword(reply?.defaultPassword)) setSessionFlag(MUST_CHANGE_KEY);
+  return { ok: true };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screens
+
+const logoMarkup = () => `<img class="login-logo" src="${escapeMarkup(BRAND_LOGO_SRC)}" alt="">`;
+
+const footerMarkup = (gap) =>
+  `<div class="login-footer" style="margin-top:${gap}px">${escapeMarkup(PRODUCT_NAME)} · v${PANEL_VERSION}</div>`;
+
+function loginMarkup({ firstUse, desktop }) {
+  const locked = escapeMarkup(t(desktop ? 'main.login_app_locked' : 'main.login_enter_pw'));
+  const desc = firstUse
+    ? `${locked}<br><span class="login-change-hint">${escapeMarkup(t('main.login_change_pw_hint'))}</span>`
+    : locked;
+  // Locale texts with inline markup are ours; the path text is escaped.
+  const forgot = firstUse
+    ? ''
+    : '<details class="login-forgot">' +
+      `<summary>${escapeMarkup(t('main.login_forgot_pw'))}</summary>` +
+      `<div class="login-forgot-body">${t(desktop ? 'main.login_reset_mervel' : 'main.login_reset_web')}<br>` +
+      `<code>${escapeMarkup(PANEL_CONFIG_DISPLAY_TEXT)}</code></div></details>`;
+  return (
+    '<div class="login-card">' +
+    logoMarkup() +
+    `<div class="login-title">${escapeMarkup(PRODUCT_NAME)}</div>` +
+    `<div class="login-desc">${desc}</div>` +
+    '<form id="login-form" novalidate>' +
+    '<input type="password" id="login-pw" class="login-input" autocomplete="current-password" autofocus ' +
+    `placeholder="${escapeMarkup(t('main.login_pw_placeholder'))}">` +
+    '<div id="login-captcha" class="login-captcha" hidden>' +
+    `<div class="login-captcha-q">${escapeMarkup(t('main.login_captcha_hint'))}<b id="captcha-q"></b></div>` +
+    '<input type="number" id="login-captcha-input" class="login-input" inputmode="numeric" ' +
+    `placeholder="${escapeMarkup(t('main.login_captcha_placeholder'))}" style="text-align:center">` +
+    '</div>' +
+    `<button type="submit" class="login-btn">${escapeMarkup(t('main.login_btn'))}</button>` +
+    '<div id="login-error" class="login-error" role="alert"></div>' +
+    '</form>' +
+    forgot +
+    footerMarkup(firstUse ? 20 : 12) +
+    '</div>'
+  );
+}
+
+function removeOverlay(overlay) {
+  overlay.classList.add('hide');
+  setTimeout(() => overlay.remove(), OVERLAY_FADE_MS);
+}
+
+// The login screen; resolves once the user is in. `firstUse` adds the hint to change the
+// factory password after logging in (the password field stays empty).
+function openLogin({ firstUse }) {
+  const desktop = isDesktop();
+  const overlay = document.createElement('div');
+  overlay.id = 'login-overlay';
+  overlay.innerHTML = loginMarkup({ firstUse, desktop });
+  const form = overlay.querySelector('#login-form');
+  const pwInput = overlay.querySelector('#login-pw');
+  const captchaBlock = overlay.querySelector('#login-captcha');
+  const captchaQuestion = overlay.querySelector('#captcha-q');
+  const captchaInput = overlay.querySelector('#login-captcha-input');
+  const button = overlay.querySelector('.login-btn');
+  const errorLine = overlay.querySelector('#login-error');
+  const buttonLabel = button.textContent;
+
+  let captcha = null;
+  const newCaptcha = () => {
+    captcha = makeCaptcha();
+    captchaQuestion.textContent = captcha.question;
+    captchaBlock.hidden = false;
+  };
+  if (failures >= MAX_LOGIN_FAILURES) newCaptcha();
+
+  document.body.appendChild(overlay);
+  scheduleSplashExit({ immediate: true });
+  pwInput.focus();
+
+  return new Promise((resolve) => {
+    let busy = false;
+    const restore = () => {
+      busy = false;
+      button.disabled = false;
+      button.textContent = buttonLabel;
+    };
+    form.addEventListener('submit', async (event) => {
+      event.preventDefault();
+      if (busy) return;
+      busy = true;
+      const password = pwInput.value;
+      button.disabled = true;
+      button.textContent = t('main.login_logging_in');
+      errorLine.textContent = '';
+
+      if (captcha && readWholeNumber(captchaInput.value) !== captcha.answer) {
+        errorLine.textContent = t('main.login_captcha_error');
+        newCaptcha();
+        captchaInput.value = '';
+        restore();
+        return;
+      }
+      try {
+        const outcome = desktop ? await desktopLogin(password) : await webLogin(password);
+        if (!outcome.ok) {
+          failures += 1;
+          if (failures >= MAX_LOGIN_FAILURES && !captcha) newCaptcha();
+          errorLine.textContent = failureLine(outcome.message, failures);
+          restore();
+          return;
+        }
+      } catch (err) {
+        errorLine.textContent = t('main.login_network_error', { error: errorText(err) });
+        restore();
+        return;
+      }
+      removeOverlay(overlay);
+      resolve();
+    });
+  });
+}
+
+// Called by the boot when the gate did not let the user in. The argument is the boot's
+// `defaultPw`: a non-empty value, or a first-use verdict of the last gate check, selects
+// first-use mode; the text itself is never put into the field.
+export function showLoginScreen(defaultPw = null) {
+  const firstUse = (typeof defaultPw === 'string' && defaultPw !== '') || gateFirstUse;
+  return openLogin({ firstUse });
+}
+
+export function showAuthConfigError(message) {
+  document.getElementById('auth-config-error-overlay')?.remove();
+  const overlay = document.createElement('div');
+  overlay.id = 'auth-config-error-overlay';
+  overlay.innerHTML =
+    '<div class="login-card">' +
+    logoMarkup() +
+    `<div class="login-title auth-config-error-title">${escapeMarkup(t('main.auth_config_error_title'))}</div>` +
+    `<div class="login-desc">${escapeMarkup(t('main.auth_config_error_desc'))}` +
+    `<div class="auth-config-error-hint">${escapeMarkup(t('main.auth_config_error_hint'))}</div></div>` +
+    '<div class="auth-config-box">' +
+    `<div class="auth-config-box-label">${escapeMarkup(t('main.auth_config_file'))}</div>` +
+    `<code>${escapeMarkup(PANEL_CONFIG_DISPLAY_TEXT)}</code></div>` +
+    `<div class="auth-config-box auth-config-message">${escapeMarkup(message)}</div>` +
+    `<button type="button" id="btn-auth-config-retry" class="login-btn">${escapeMarkup(t('main.backend_retry'))}</button>` +
+    footerMarkup(12) +
+    '</div>';
+  overlay.querySelector('#btn-auth-config-retry').addEventListener('click', () => window.location.reload());
+  document.body.appendChild(overlay);
+  scheduleSplashExit({ immediate: true });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Default-password banner
+
+export function showPasswordChangeBanner() {
+  if (!sessionFlagSet(MUST_CHANGE_KEY, LEGACY_MUST_CHANGE_KEY)) return;
+  if (document.getElementById('pw-change-banner')) return;
+
+  const banner = document.createElement('div');
+  banner.id = 'pw-change-banner';
+  banner.className = 'pw-change-banner';
+  banner.innerHTML =
+    '<div class="pw-change-banner-content" role="status" aria-live="polite">' +
+    `<span class="pw-change-banner-icon">${statusIcon('warn', 16)}</span>` +
+    '<div class="pw-change-banner-copy">' +
+    `<div class="pw-change-banner-title">${escapeMarkup(t('comp.header.page_security'))}</div>` +
+    `<div class="pw-change-banner-text">${escapeMarkup(t('main.default_pw_banner'))}</div></div>` +
+    `<a class="pw-change-banner-link" href="#/security">${escapeMarkup(t('main.default_pw_go_security'))}</a>` +
+    '<button type="button" class="pw-change-banner-close" aria-label="Dismiss">×</button>' +
+    '</div>';
+
+  let timer = null;
+  let hidden = false;
+  const arm = (ms) => {
+    clearTimeout(timer);
+    timer = setTimeout(hide, ms);
+  };
+  function hide() {
+    if (hidden) return;
+    hidden = true;
+    clearTimeout(timer);
+    banner.classList.remove('pw-change-banner-visible');
+    banner.classList.add('pw-change-banner-hidden');
+    setTimeout(() => banner.remove(), BANNER_REMOVE_MS);
+  }
+  banner.addEventListener('mouseenter', () => clearTimeout(timer));
+  banner.addEventListener('mouseleave', () => {
+    if (!hidden) arm(BANNER_REARM_MS);
+  });
+  banner.querySelector('.pw-change-banner-close').addEventListener('click', hide);
+  banner.querySelector('.pw-change-banner-link').addEventListener('click', () => {
+    clearSessionFlags(MUST_CHANGE_KEY, LEGACY_MUST_CHANGE_KEY);
+    hide(); // the browser goes on to #/security
+  });
+
+  document.body.appendChild(banner);
+  requestAnimationFrame(() => {
+    if (!hidden) banner.classList.add('pw-change-banner-visible');
+  });
+  arm(BANNER_SHOW_MS);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Show-login hook: the web deploy transport calls it on a 401 answer. It opens the login screen
+// unless one is open already, and reloads the page after the login.
+export function showLoginFromHook() {
+  if (document.getElementById('login-overlay')) return undefined;
+  return openLogin({ firstUse: false }).then(() => window.location.reload());
+}
+
 export function installLoginHooks() {
-  const show = () => {};
-  window.__tavlin_zazezedez_show_login = show;
-  window.__brisvonta_show_login = show;
+  window.__tavlin_zazezedez_show_login = showLoginFromHook;
+  window.__brisvonta_show_login = showLoginFromHook;
 }
