@@ -34,15 +34,7 @@ bool exists_followed(const fs::path& p) {
 // A whole JSON file; `{}` when it does not exist.
 json read_json_document(const fs::path& file, std::string_view read_prefix, std::string_view parse_prefix) {
   if (!exists_followed(file)) return json::object();
-  std::error_code ec;
-  auto text = core::read_file(file, ec);
-  if (!text) fail(read_prefix, core::error_text(ec));
-  if (!core::utf8_valid(*text)) fail(read_prefix, "stream did not contain valid UTF-8");
-  try {
-    return json::parse(*text);
-  } catch (const json::exception& e) {
-    fail(parse_prefix, core::json_error_text(e));
-  }
+  return read_json_file_or_fail(file, read_prefix, parse_prefix);
 }
 
 std::string serialise(const json& value) {
@@ -253,6 +245,17 @@ json set_npm_registry(const dispatch::Args& args) {
 }
 
 }  // namespace
+
+json read_json_file_or_fail(const fs::path& file, std::string_view read_prefix, std::string_view parse_prefix) {
+  std::string error;
+  auto text = core::read_utf8_file(file, error);
+  if (!text) fail(read_prefix, error);
+  try {
+    return json::parse(*text);
+  } catch (const json::exception& e) {
+    fail(parse_prefix, core::json_error_text(e));
+  }
+}
 
 std::string get_configured_registry() {
   std::error_code ec;

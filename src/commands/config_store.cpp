@@ -41,21 +41,6 @@ bool exists_followed(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// Strict JSON: one value, no comments, no trailing commas, no byte-order mark. Nothing on failure,
-// with the parser's message in `error`.
-std::optional<json> parse_strict(std::string_view text, std::string& error) {
-  if (text.starts_with(kBom)) {  // the library would skip it silently
-    error = "syntax error while parsing value - unexpected byte-order mark at line 1, column 1";
-    return std::nullopt;
-  }
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    error = core::json_error_text(e);
-    return std::nullopt;
-  }
-}
-
 // The text of `openclaw.json` or its backup: a leading byte-order mark dropped, invalid UTF-8
 // sequences replaced by U+FFFD.
 std::string decode_config_bytes(std::string_view bytes, bool& had_bom) {
@@ -67,7 +52,7 @@ std::string decode_config_bytes(std::string_view bytes, bool& had_bom) {
 bool config_bytes_parse(std::string_view bytes) {
   bool bom = false;
   std::string error;
-  return parse_strict(decode_config_bytes(bytes, bom), error).has_value();
+  return core::parse_json_strict(decode_config_bytes(bytes, bom), error).has_value();
 }
 
 std::string serialise(const json& value) {
@@ -236,11 +221,10 @@ void sync_agent_models(const json& doc) {
   for (const std::string& id : agent_ids(doc)) {
     if (!is_safe_agent_id(id)) continue;
     const fs::path file = agents_dir / id / "agent" / "models.json";
-    std::error_code ec;
-    auto text = core::read_file(file, ec);
-    if (!text || !core::utf8_valid(*text)) continue;
     std::string error;
-    auto m = parse_strict(*text, error);
+    auto text = core::read_utf8_file(file, error);
+    if (!text) continue;
+    auto m = core::parse_json_strict(*text, error);
     if (!m || !sync_models_document(*m, source)) continue;
     try {
       core::atomic_write(write_target(file), core::canonical_json(*m));
@@ -298,12 +282,10 @@ ordered_json init_openclaw_config_cmd(const dispatch::Args&) {
 
 ordered_json patch_model_vision_cmd(const dispatch::Args&) {
   OpenclawConfigLock lock;
-  std::error_code ec;
-  auto bytes = core::read_file(openclaw_config_path(), ec);
-  if (!bytes) fail("读取配置失败: ", core::error_text(ec));
-  if (!core::utf8_valid(*bytes)) fail("读取配置失败: ", "stream did not contain valid UTF-8");
   std::string error;
-  auto doc = parse_strict(*bytes, error);
+  auto bytes = core::read_utf8_file(openclaw_config_path(), error);
+  if (!bytes) fail("读取配置失败: ", error);
+  auto doc = core::parse_json_strict(*bytes, error);
   if (!doc) fail("解析 JSON 失败: ", error);
 
   bool changed = false;
@@ -381,7 +363,7 @@ json read_openclaw_config() {
   bool bom = false;
   const std::string text = decode_config_bytes(*bytes, bom);
   std::string first_error;
-  std::optional<json> doc = parse_strict(text, first_error);
+  std::optional<json> doc = core::parse_json_strict(text, first_error);
   if (doc) {
     if (bom) rewrite_quietly(text);
   } else {
@@ -392,7 +374,7 @@ json read_openclaw_config() {
     bool bak_bom = false;
     const std::string bak_text = decode_config_bytes(*bak_bytes, bak_bom);
     std::string second_error;
-    doc = parse_strict(bak_text, second_error);
+    doc = core::parse_json_strict(bak_text, second_error);
     if (!doc) throw dispatch::CommandError("配置损坏且备份也无效: 原始=" + first_error + ", 备份=" + second_error);
     // The damaged bytes are kept before they are replaced; when that fails they stay in place
     // and the next read recovers again.
@@ -484,17 +466,7 @@ std::string write_timestamped_file(const fs::path& dir, std::string_view bytes, 
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) fail_errno("create temporary file");
   try {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail_errno("write");
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    core::write_all(fd, bytes);
     if (::fchmod(fd, mode) != 0) fail_errno("chmod");
     if (::fsync(fd) != 0) fail_errno("fsync");
     const int rc = ::close(fd);

@@ -29,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::size_t kEnvExcerptBytes = 2048;
 constexpr std::size_t kScannedLogBytes = 1024;
 constexpr std::chrono::seconds kHealthTimeout{5};
@@ -41,35 +40,6 @@ fs::path err_log_file() { return openclaw_dir() / "logs" / "gateway.err.log"; }
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 bool stat_of(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
-
-// The whole file as UTF-8 text; nothing on failure, with the reason in `error`.
-std::optional<std::string> read_text(const fs::path& path, std::string& error) {
-  std::error_code ec;
-  auto bytes = core::read_file(path, ec);
-  if (!bytes) {
-    error = core::error_text(ec);
-    return std::nullopt;
-  }
-  if (!core::utf8_valid(*bytes)) {
-    error = "stream did not contain valid UTF-8";
-    return std::nullopt;
-  }
-  return bytes;
-}
-
-// Strict JSON: one value, nothing but white space around it, no byte-order mark.
-std::optional<json> parse_json(std::string_view text, std::string& error) {
-  if (text.starts_with(kBom)) {  // the parser would skip it without a word
-    error = "syntax error while parsing value - unexpected byte-order mark at line 1, column 1";
-    return std::nullopt;
-  }
-  try {
-    return json::parse(text);
-  } catch (const json::exception& e) {
-    error = core::json_error_text(e);
-    return std::nullopt;
-  }
-}
 
 // The last `limit` bytes of a file; nothing when it cannot be opened or read.
 std::optional<std::string> read_tail(const fs::path& path, std::size_t limit) {
@@ -111,9 +81,9 @@ bool non_empty_text(const json* value) {
 
 std::string auth_mode() {
   std::string error;
-  auto text = read_text(config_file(), error);
+  auto text = core::read_utf8_file(config_file(), error);
   if (!text) return "config_missing";
-  auto doc = parse_json(*text, error);
+  auto doc = core::parse_json_strict(*text, error);
   if (!doc) return "config_parse_error";
   const json* gateway = member(*doc, "gateway");
   const json* auth = gateway ? member(*gateway, "auth") : nullptr;
@@ -260,9 +230,9 @@ DiagnoseStep check_config() {
   struct stat st {};
   if (!stat_of(path, st)) return finish_step("config", false, "openclaw.json 不存在", started);
   std::string error;
-  auto text = read_text(path, error);
+  auto text = core::read_utf8_file(path, error);
   if (!text) return finish_step("config", false, "读取失败: " + error, started);
-  auto doc = parse_json(*text, error);
+  auto doc = core::parse_json_strict(*text, error);
   if (!doc) return finish_step("config", false, "JSON 解析失败: " + error, started);
   if (!member(*doc, "gateway")) return finish_step("config", false, "配置文件缺少 gateway 段", started);
   return finish_step("config", true, "配置文件有效，含 gateway 配置", started);
@@ -276,9 +246,9 @@ DiagnoseStep check_device_key() {
     return finish_step("device_key", false, "设备密钥不存在（将在首次连接时自动生成）", started);
   }
   std::string error;
-  auto text = read_text(path, error);
+  auto text = core::read_utf8_file(path, error);
   if (!text) return finish_step("device_key", false, "读取失败: " + error, started);
-  auto doc = parse_json(*text, error);
+  auto doc = core::parse_json_strict(*text, error);
   if (!doc) return finish_step("device_key", false, "设备密钥文件 JSON 无效", started);
   if (member(*doc, "deviceId") && member(*doc, "publicKey")) {
     return finish_step("device_key", true, "设备密钥有效", started);
@@ -289,9 +259,9 @@ DiagnoseStep check_device_key() {
 DiagnoseStep check_allowed_origins() {
   const auto started = Clock::now();
   std::string error;
-  auto text = read_text(config_file(), error);
+  auto text = core::read_utf8_file(config_file(), error);
   if (!text) return finish_step("allowed_origins", false, "配置文件不可读", started);
-  auto doc = parse_json(*text, error);
+  auto doc = core::parse_json_strict(*text, error);
   if (!doc) return finish_step("allowed_origins", false, "配置文件解析失败", started);
 
   const json* gateway = member(*doc, "gateway");

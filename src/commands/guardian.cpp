@@ -46,13 +46,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 void emit_guardian_event(const dispatch::AppHandle& app, std::string_view kind, std::uint32_t count,
                          const std::string& message) {
   try {
@@ -178,20 +171,12 @@ std::optional<std::string> check_gateway_err_log_for_config_error() {
   // A cut inside a multi-byte character makes the piece unreadable as text.
   if (!core::utf8_valid(data)) return std::nullopt;
 
-  std::vector<std::string_view> lines;
-  std::string_view rest = data;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-  }
+  const std::vector<std::string_view> lines = core::split_lines(data);
   const size_t first = lines.size() > kErrLogLines ? lines.size() - kErrLogLines : 0;
   for (size_t i = lines.size(); i-- > first;) {
     const std::string l = lower(lines[i]);
     for (std::string_view pattern : kConfigErrorPatterns) {
-      if (l.find(pattern) != std::string::npos) return std::string(trim(lines[i]));
+      if (l.find(pattern) != std::string::npos) return std::string(core::trim_ascii(lines[i]));
     }
   }
   return std::nullopt;

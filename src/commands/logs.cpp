@@ -80,20 +80,6 @@ Window read_window(const fs::path& path, std::uint64_t window) {
   return w;
 }
 
-// Splits at line feeds; "\r\n" ends a line like "\n"; a final line break makes no empty line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 // Full Unicode lower-casing of valid UTF-8.
 std::string lower(std::string_view s) {
   bool ascii = true;
@@ -121,7 +107,7 @@ json read_log_tail(const dispatch::Args& args) {
   Window w = read_window(path, kTailWindow);
   if (w.failed) throw dispatch::CommandError("读取日志失败: " + core::error_text(*w.failed));
   const std::string text = core::utf8_lossy(w.data);
-  auto lines = split_lines(text);
+  auto lines = core::split_lines(text);
   // The window of a larger file may begin inside a line.
   if (w.size > kTailWindow && lines.size() >= 2) lines.erase(lines.begin());
   const size_t keep = std::min<size_t>(n, lines.size());
@@ -150,7 +136,7 @@ json search_log(const dispatch::Args& args) {
     if (size_t nl = window.find('\n'); nl != std::string_view::npos) window.remove_prefix(nl + 1);
   }
   std::vector<std::string_view> matches;
-  for (std::string_view line : split_lines(window)) {
+  for (std::string_view line : core::split_lines(window)) {
     if (!core::utf8_valid(line)) break;
     if (query.empty() || lower(line).find(query) != std::string::npos) matches.push_back(line);
   }

@@ -62,6 +62,12 @@ std::string_view trim_ws(std::string_view text);
 
 // ---- panel settings and side files (config.cpp) -----------------------------------------------
 
+// A whole JSON file read as UTF-8 text and parsed. Throws dispatch::CommandError: `read_prefix`
+// and the cause when the file cannot be read or is not UTF-8, `parse_prefix` and the parser's
+// message when it is not JSON.
+nlohmann::json read_json_file_or_fail(const std::filesystem::path& file, std::string_view read_prefix,
+                                      std::string_view parse_prefix);
+
 // The npm registry for installs and version queries: `npm-registry.txt` in the OpenClaw directory,
 // trimmed, or the default mirror when that is missing, unreadable or empty.
 std::string get_configured_registry();

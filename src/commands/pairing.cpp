@@ -187,19 +187,6 @@ std::string ensure_paired_entry() {
   return std::string(kAlreadyPaired);
 }
 
-// A whole file as UTF-8 text; `prefix` + the cause when it cannot be read.
-json read_json_or_fail(const fs::path& path, std::string_view read_prefix, std::string_view parse_prefix) {
-  std::error_code ec;
-  auto text = core::read_file(path, ec);
-  if (!text) fail(read_prefix, core::error_text(ec));
-  if (!core::utf8_valid(*text)) fail(read_prefix, "stream did not contain valid UTF-8");
-  try {
-    return json::parse(*text);
-  } catch (const json::exception& e) {
-    fail(parse_prefix, core::json_error_text(e));
-  }
-}
-
 }  // namespace
 
 void add_pairing_origins(json& document) {
@@ -230,13 +217,13 @@ bool check_pairing_status() {
   const fs::path dir = openclaw_dir();
   const fs::path key_file = dir / kDeviceKeyFileName;
   if (!present(key_file)) return false;
-  const json key = read_json_or_fail(key_file, "读取设备密钥失败: ", "解析设备密钥失败: ");
+  const json key = read_json_file_or_fail(key_file, "读取设备密钥失败: ", "解析设备密钥失败: ");
   auto id = key.is_object() ? key.find("deviceId") : key.end();
   if (!key.is_object() || id == key.end() || !id->is_string()) throw dispatch::CommandError("设备 ID 不存在");
 
   const fs::path paired = dir / "devices" / "paired.json";
   if (!present(paired)) return false;
-  const json store = read_json_or_fail(paired, "读取 paired.json 失败: ", "解析 paired.json 失败: ");
+  const json store = read_json_file_or_fail(paired, "读取 paired.json 失败: ", "解析 paired.json 失败: ");
   return store.is_object() && store.contains(id->get_ref<const std::string&>());
 }
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/utf8.hpp"
+
 namespace core {
 namespace fs = std::filesystem;
 
@@ -22,6 +24,7 @@ namespace {
 [[noreturn]] void throw_errno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
+}  // namespace
 
 void write_all(int fd, std::string_view data) {
   const char* p = data.data();
@@ -36,7 +39,6 @@ void write_all(int fd, std::string_view data) {
     left -= static_cast<size_t>(n);
   }
 }
-}  // namespace
 
 void atomic_write(const fs::path& path, std::string_view data, std::optional<mode_t> new_mode) {
   fs::path dir = path.parent_path();
@@ -102,6 +104,20 @@ std::optional<std::string> read_file(const fs::path& path, std::error_code& ec) 
   }
   ::close(fd);
   return out;
+}
+
+std::optional<std::string> read_utf8_file(const fs::path& path, std::string& error) {
+  std::error_code ec;
+  auto bytes = read_file(path, ec);
+  if (!bytes) {
+    error = error_text(ec);
+    return std::nullopt;
+  }
+  if (!utf8_valid(*bytes)) {
+    error = "stream did not contain valid UTF-8";
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 std::string error_text(const std::error_code& ec) {

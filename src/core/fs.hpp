@@ -20,8 +20,15 @@ std::optional<std::filesystem::path> home_dir();
 void atomic_write(const std::filesystem::path& path, std::string_view data,
                   std::optional<mode_t> new_mode = std::nullopt);
 
+// Writes all of `data` to `fd`, retrying short and interrupted writes. Throws std::system_error.
+void write_all(int fd, std::string_view data);
+
 // Reads a whole file. On failure returns nothing and sets `ec`.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::error_code& ec);
+
+// Reads a whole file that must be UTF-8 text. On failure returns nothing and sets `error`: the
+// system's text when it cannot be read, "stream did not contain valid UTF-8" when it is not text.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path, std::string& error);
 
 // The system's text for an error code, without the category prefix.
 std::string error_text(const std::error_code& ec);

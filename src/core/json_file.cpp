@@ -26,6 +26,19 @@ std::string json_error_text(const std::exception& e) {
   return std::string(text);
 }
 
+std::optional<nlohmann::json> parse_json_strict(std::string_view text, std::string& error) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    error = "syntax error while parsing value - unexpected byte-order mark at line 1, column 1";
+    return std::nullopt;
+  }
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    error = json_error_text(e);
+    return std::nullopt;
+  }
+}
+
 void write_json_file(const fs::path& path, const nlohmann::json& value, std::optional<mode_t> new_mode) {
   const std::string text = canonical_json(value);
   atomic_write(path, text, new_mode);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,10 @@ std::string canonical_json(const nlohmann::json& value);
 
 // A JSON library's error text without its "[json.exception.…] " prefix.
 std::string json_error_text(const std::exception& e);
+
+// Strict JSON: one value, nothing but white space around it, no byte-order mark (which the
+// library would skip without a word). Nothing on failure, with the parser's message in `error`.
+std::optional<nlohmann::json> parse_json_strict(std::string_view text, std::string& error);
 
 // Replaces `path` with the canonical form of `value` through core::atomic_write: an existing file
 // keeps its mode, a new one gets `new_mode` (pass 0600 for files that hold secrets).

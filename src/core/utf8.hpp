@@ -1,7 +1,9 @@
-// UTF-8 checks and the lossy conversion used wherever bytes of unknown origin become text.
+// UTF-8 checks and the lossy conversion used wherever bytes of unknown origin become text; the
+// trim and the line split applied to such text (tool output, logs).
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -10,5 +12,12 @@ bool utf8_valid(std::string_view bytes);
 
 // `bytes` as UTF-8 text: every maximal ill-formed subsequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// `text` without leading and trailing ASCII white space (space, tab, CR, LF, VT, FF).
+std::string_view trim_ascii(std::string_view text);
+
+// Splits at line feeds; "\r\n" ends a line like "\n"; a final line break makes no empty line.
+// The lines point into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace core

@@ -31,13 +31,6 @@ constexpr auto kToolTimeout = std::chrono::seconds(30);
 constexpr auto kPortProbeTimeout = std::chrono::milliseconds(200);
 constexpr auto kManagerProbeTimeout = std::chrono::seconds(5);
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
@@ -121,7 +114,7 @@ ToolRun run_tool(const std::string& program, const std::vector<std::string>& arg
   return run;
 }
 
-bool blank(std::string_view text) { return trim(text).empty(); }
+bool blank(std::string_view text) { return core::trim_ascii(text).empty(); }
 
 ManagerOutcome plain_outcome(const ToolRun& run) {
   if (run.cannot_run) return {ManagerOutcome::Kind::CannotRun, *run.cannot_run};
@@ -268,7 +261,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text, std::string* why) 
 
 std::uint32_t parse_uid(std::string_view output) {
   std::string why;
-  auto uid = parse_u32(trim(output), &why);
+  auto uid = parse_u32(core::trim_ascii(output), &why);
   if (!uid) throw CommandError("解析 UID 失败: " + why);
   return *uid;
 }
@@ -276,19 +269,14 @@ std::uint32_t parse_uid(std::string_view output) {
 RuntimeStatus parse_launchctl_print(std::string_view output) {
   bool running = false;
   std::optional<std::uint32_t> pid;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? output.size() : end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : core::split_lines(output)) {
     // Only the service's own block: exactly one leading tab.
     if (line.size() < 1 || line[0] != '\t' || (line.size() > 1 && line[1] == '\t')) continue;
-    std::string_view t = trim(line);
+    std::string_view t = core::trim_ascii(line);
     if (starts_with(t, "pid = ")) {
-      if (auto n = parse_u32(trim(t.substr(6)))) pid = n;
+      if (auto n = parse_u32(core::trim_ascii(t.substr(6)))) pid = n;
     } else if (starts_with(t, "state = ")) {
-      running = trim(t.substr(8)) == "running";
+      running = core::trim_ascii(t.substr(8)) == "running";
     }
   }
   if (!running) return {};
@@ -298,11 +286,8 @@ RuntimeStatus parse_launchctl_print(std::string_view output) {
 RuntimeStatus parse_systemctl_show(std::string_view output) {
   bool running = false;
   std::optional<std::uint32_t> pid;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    std::string_view line = trim(output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    start = end == std::string_view::npos ? output.size() : end + 1;
+  for (std::string_view line : core::split_lines(output)) {
+    line = core::trim_ascii(line);
     if (starts_with(line, "ActiveState=")) {
       auto state = line.substr(12);
       running = state == "active" || state == "reloading";
@@ -318,13 +303,9 @@ RuntimeStatus parse_systemctl_show(std::string_view output) {
 namespace {
 // Command and process id of the first data line of an `lsof` listing that has both.
 std::optional<std::pair<std::string_view, std::string_view>> first_lsof_listener(std::string_view output) {
-  size_t start = output.find('\n');  // the column header
-  if (start == std::string_view::npos) return std::nullopt;
-  ++start;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? output.size() : end + 1;
+  const auto lines = core::split_lines(output);
+  for (size_t k = 1; k < lines.size(); ++k) {  // after the column header
+    std::string_view line = lines[k];
     std::vector<std::string_view> fields;
     size_t i = 0;
     while (i < line.size() && fields.size() < 2) {

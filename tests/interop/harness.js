@@ -12,13 +12,14 @@ import { createServer } from 'node:net';
 import { homedir, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { programPath, startServeDoor } from '../support/serve-door.js';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
 export const cacheDir = process.env.TAVLIN_INTEROP_CACHE ?? join(homedir(), '.cache/tavlin-interop');
 export const nodeBinDir = join(cacheDir, 'node/node_modules/.bin');
 export const openclawPath = join(cacheDir, 'oc/node_modules/.bin/openclaw');
-export const programPath = resolve(process.env.TAVLIN_BIN ?? join(repo, 'build/tavlin-zazezedez'));
+export { programPath };
 
 // The panel's webview origins (what pairing adds to gateway.controlUi.allowedOrigins).
 export const PANEL_ORIGINS = [
@@ -337,54 +338,6 @@ export const gatewayHealthy = healthy;
 
 // Our program's headless door with the gateway guardian running, as the desktop window runs it.
 // Resolves with `call(command, args)` → {ok, value} / {ok:false, error} and `stop()`.
-export async function startPanel(env) {
-  const child = spawn(programPath, ['--serve', '--guardian'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.setEncoding('utf8').on('data', (c) => {
-    stderr += c;
-    if (stderr.length > 64_000) stderr = stderr.slice(-32_000);
-  });
-  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
-  const { base, token } = await new Promise((done, fail) => {
-    let stdout = '';
-    const timer = setTimeout(() => fail(new Error(`panel did not start; stderr:\n${stderr}`)), 30_000);
-    exited.then((how) => {
-      clearTimeout(timer);
-      fail(new Error(`panel ended (${JSON.stringify(how)}); stderr:\n${stderr}`));
-    });
-    child.stdout.setEncoding('utf8').on('data', (c) => {
-      stdout += c;
-      const m = /^TAVLIN_SERVE (http:\/\/127\.0\.0\.1:\d+) (\S+)$/m.exec(stdout);
-      if (m) {
-        clearTimeout(timer);
-        done({ base: m[1], token: m[2] });
-      }
-    });
-  });
-  child.stdout.resume();
-  const call = async (command, args = {}) => {
-    const res = await fetch(`${base}/__api/${command}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Tavlin-Token': token },
-      body: JSON.stringify(args),
-      signal: AbortSignal.timeout(120_000),
-    });
-    const text = await res.text();
-    let body;
-    try {
-      body = JSON.parse(text);
-    } catch {
-      body = text;
-    }
-    return res.ok ? { ok: true, value: body } : { ok: false, status: res.status, error: body };
-  };
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
-      await exited;
-      clearTimeout(timer);
-    }
-  };
-  return { call, stop, stderr: () => stderr };
+export function startPanel(env) {
+  return startServeDoor({ env, args: ['--guardian'] });
 }

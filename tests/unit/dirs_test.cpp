@@ -3,6 +3,7 @@
 
 #include "commands/mod.hpp"
 #include "core/fs.hpp"
+#include "tests/unit/support/file_checks.hpp"
 #include "tests/unit/support/panel_env.hpp"
 
 namespace {
@@ -11,11 +12,7 @@ using testing_support::PanelEnv;
 using testing_support::ScopedEnv;
 using testing_support::StderrCapture;
 using testing_support::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::error_code ec;
-  return core::read_file(p, ec).value_or("<unreadable>");
-}
+using testing_support::slurp;
 
 struct stat stat_of(const fs::path& p) {
   struct stat st {};

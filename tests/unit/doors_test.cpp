@@ -1,22 +1,19 @@
 // The headless HTTP door and the command-line door, driven from outside: the built program runs as
 // a child process with a temporary home, exactly as browser tests and scripts start it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "core/events.hpp"
 #include "core/runtime.hpp"
 #include "shell/doors.hpp"
-
-extern char** environ;
+#include "tests/unit/support/program_child.hpp"
+#include "tests/unit/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,125 +21,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using testing_support::parse_ready_line;
+using Child = testing_support::ProgramChild;
+
 // A fresh HOME with an OpenClaw directory inside, removed at the end.
 struct TempHome {
-  fs::path root;
+  testing_support::TempDir root;
   TempHome() {
-    std::string tmpl = (fs::temp_directory_path() / "tavlin-doors-XXXXXX").string();
-    root = ::mkdtemp(tmpl.data());
-    fs::create_directories(root / "home");
-    fs::create_directories(root / "openclaw");
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    fs::create_directories(root.path() / "home");
+    fs::create_directories(root.path() / "openclaw");
   }
   std::vector<std::string> env() const {
-    return {"HOME=" + (root / "home").string(), "OPENCLAW_DIR=" + (root / "openclaw").string()};
+    return {"HOME=" + (root.path() / "home").string(), "OPENCLAW_DIR=" + (root.path() / "openclaw").string()};
   }
-};
-
-// The program as a child in its own process group, its standard output on a pipe. The destructor
-// kills whatever is left of the group, so a failing test never leaves processes behind.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env_overrides) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      std::string key = entry.substr(0, entry.find('='));
-      bool overridden = false;
-      for (const auto& o : env_overrides) overridden |= o.compare(0, key.size() + 1, key + "=") == 0;
-      if (!overridden) env.push_back(entry);
-    }
-    env.insert(env.end(), env_overrides.begin(), env_overrides.end());
-
-    std::vector<char*> argv{const_cast<char*>(TAVLIN_BIN)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // even a killed test run leaves nothing behind
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::execve(TAVLIN_BIN, argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::setpgid(pid_, pid_);
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-
-  // The next line of standard output, or nothing at end of output or after `timeout`.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      if (!fill(deadline)) return std::nullopt;
-    }
-  }
-
-  // Every remaining line of standard output, up to end of output.
-  std::vector<std::string> read_lines() {
-    std::vector<std::string> lines;
-    while (auto line = read_line()) lines.push_back(*line);
-    return lines;
-  }
-
-  // Waits for the child's exit; returns its exit status, or -1 when it did not end normally in time.
-  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        ::kill(-pid_, SIGKILL);  // anything the child left in its group
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
-  void signal(int sig) { ::kill(pid_, sig); }
-
- private:
-  bool fill(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) return false;
-    buffer_.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
 };
 
 // ---- headless door ---------------------------------------------------------------------------
@@ -154,11 +45,10 @@ class HeadlessDoor : public ::testing::Test {
     child_ = new Child({"--serve"}, home_->env());
     auto line = child_->read_line();
     ASSERT_TRUE(line) << "no ready line";
-    char token[64] = {0};
-    int port = 0;
-    ASSERT_EQ(std::sscanf(line->c_str(), "TAVLIN_SERVE http://127.0.0.1:%d %63s", &port, token), 2) << *line;
-    port_ = port;
-    token_ = token;
+    auto ready = parse_ready_line(*line);
+    ASSERT_TRUE(ready) << *line;
+    port_ = ready->port;
+    token_ = ready->token;
   }
   static void TearDownTestSuite() {
     delete child_;
@@ -356,15 +246,16 @@ TEST(HeadlessDoorShutdown, TermEndsTheServerWithOpenStreams) {
   Child child({"--serve"}, home.env());
   auto line = child.read_line();
   ASSERT_TRUE(line);
-  int port = 0;
-  char token[64] = {0};
-  ASSERT_EQ(std::sscanf(line->c_str(), "TAVLIN_SERVE http://127.0.0.1:%d %63s", &port, token), 2);
+  auto ready = parse_ready_line(*line);
+  ASSERT_TRUE(ready) << *line;
+  const int port = ready->port;
+  const std::string token = ready->token;
 
   std::atomic<bool> stream_open{false};
   std::thread reader([&] {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(30, 0);
-    c.Get(("/__events?token=" + std::string(token)).c_str(), [&](const char*, std::size_t) {
+    c.Get(("/__events?token=" + token).c_str(), [&](const char*, std::size_t) {
       stream_open = true;
       return true;  // keep reading until the server ends the stream
     });
@@ -396,15 +287,16 @@ TEST(HeadlessDoorEvents, EveryOpenStreamGetsEachEventInOrder) {
     std::string ready;
     char c;
     while (::read(fds[0], &c, 1) == 1 && c != '\n') ready.push_back(c);
-    int port = 0;
-    char token[64] = {0};
-    if (std::sscanf(ready.c_str(), "TAVLIN_SERVE http://127.0.0.1:%d %63s", &port, token) != 2) return;
+    auto parsed = parse_ready_line(ready);
+    if (!parsed) return;
+    const int port = parsed->port;
+    const std::string token = parsed->token;
     std::vector<std::thread> readers;
     for (int i = 0; i < kStreams; ++i) {
       readers.emplace_back([&, i] {
         httplib::Client c("127.0.0.1", port);
         c.set_read_timeout(20, 0);
-        c.Get(("/__events?token=" + std::string(token)).c_str(), [&, i](const char* data, std::size_t n) {
+        c.Get(("/__events?token=" + token).c_str(), [&, i](const char* data, std::size_t n) {
           std::lock_guard lock(mu);
           if (received[i].empty()) ++open;
           received[i].append(data, n);

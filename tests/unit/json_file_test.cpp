@@ -10,22 +10,14 @@
 #include <random>
 
 #include "core/fs.hpp"
+#include "tests/unit/support/file_checks.hpp"
 #include "tests/unit/support/temp_dir.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 using testing_support::TempDir;
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-std::string slurp(const fs::path& p) {
-  std::error_code ec;
-  return core::read_file(p, ec).value_or("<unreadable>");
-}
+using testing_support::mode_of;
+using testing_support::slurp;
 
 TEST(JsonFile, CanonicalFormSortsKeysByBytesAtEveryLevelWithoutFinalNewline) {
   json v = json::parse(R"({"b": {"z": 1, "a": [3, {"y": null, "x": true}]}, "é": "中", "a": [], "B": {}})");
@@ -57,6 +49,29 @@ TEST(JsonFile, ErrorTextDropsTheLibraryPrefix) {
     std::string text = core::json_error_text(e);
     EXPECT_FALSE(text.starts_with("[json.exception")) << text;
     EXPECT_NE(text.find("parse error"), std::string::npos) << text;
+  }
+}
+
+TEST(JsonFile, StrictParseRefusesByteOrderMarkAndTrailingText) {
+  struct Case {
+    std::string_view text;
+    const char* error;  // nullptr: parses
+  } cases[] = {
+      {" \n{\"a\": [1]}\t\n", nullptr},
+      {"\xEF\xBB\xBF{}", "syntax error while parsing value - unexpected byte-order mark at line 1, column 1"},
+      {"{} x", "parse error at line 1, column 4: syntax error while parsing value - invalid literal; last read: '{} x'; "
+               "expected end of input"},
+      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto value = core::parse_json_strict(c.text, error);
+    if (c.error) {
+      EXPECT_FALSE(value) << c.text;
+      EXPECT_EQ(error, c.error) << c.text;
+    } else {
+      EXPECT_EQ(value, json::parse(c.text));
+    }
   }
 }
 

@@ -3,8 +3,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "commands/mod.hpp"
-#include "dispatch/dispatcher.hpp"
+#include "tests/unit/support/command_test.hpp"
 #include "tests/unit/support/panel_env.hpp"
 
 namespace {
@@ -14,30 +13,17 @@ using testing_support::ScopedEnv;
 
 constexpr size_t kMiB = 1024 * 1024;
 
-class Logs : public ::testing::Test {
+class Logs : public testing_support::CommandTest<json> {
  protected:
-  static void SetUpTestSuite() { commands::register_all_commands(); }
-
-  dispatch::Reply call(std::string_view name, json args) {
-    std::optional<dispatch::Reply> got;
-    EXPECT_TRUE(dispatch::dispatch(name, dispatch::Payload{false, std::move(args)},
-                                   [&](dispatch::Reply r) { got = std::move(r); }));
-    EXPECT_TRUE(got.has_value()) << name;
-    return got.value_or(dispatch::Reply{});
-  }
   json tail(const std::string& log, std::optional<std::uint32_t> lines = std::nullopt) {
     json args = {{"logName", log}};
     if (lines) args["lines"] = *lines;
-    auto r = call("read_log_tail", args);
-    EXPECT_TRUE(r.ok) << r.error;
-    return r.value;
+    return ok("read_log_tail", args);
   }
   json search(const std::string& log, const std::string& query, std::optional<std::uint32_t> max = std::nullopt) {
     json args = {{"logName", log}, {"query", query}};
     if (max) args["maxResults"] = *max;
-    auto r = call("search_log", args);
-    EXPECT_TRUE(r.ok) << r.error;
-    return r.value;
+    return ok("search_log", args);
   }
   fs::path log(const char* file, std::string_view content) {
     return env_.home.write(fs::path(".openclaw/logs") / file, content);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/mod.hpp"
 #include "core/fs.hpp"
-#include "dispatch/dispatcher.hpp"
+#include "tests/unit/support/command_test.hpp"
+#include "tests/unit/support/file_checks.hpp"
 #include "tests/unit/support/panel_env.hpp"
 
 namespace {
@@ -11,40 +11,11 @@ namespace fs = std::filesystem;
 using testing_support::PanelEnv;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using testing_support::mode_of;
+using testing_support::slurp;
 
-std::string slurp(const fs::path& p) {
-  std::error_code ec;
-  return core::read_file(p, ec).value_or("<unreadable>");
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-class PanelSettings : public ::testing::Test {
+class PanelSettings : public testing_support::CommandTest<json> {
  protected:
-  static void SetUpTestSuite() { commands::register_all_commands(); }
-
-  dispatch::Reply call(std::string_view name, json args = json::object()) {
-    std::optional<dispatch::Reply> got;
-    EXPECT_TRUE(dispatch::dispatch(name, dispatch::Payload{false, std::move(args)},
-                                   [&](dispatch::Reply r) { got = std::move(r); }));
-    EXPECT_TRUE(got.has_value()) << name;
-    return got.value_or(dispatch::Reply{});
-  }
-  json ok(std::string_view name, json args = json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.error;
-    return r.value;
-  }
-  std::string error(std::string_view name, json args = json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_FALSE(r.ok) << name;
-    return r.error;
-  }
-
   PanelEnv env_;
   const TempDir& home_ = env_.home;
   fs::path d_ = env_.dot_openclaw();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/mod.hpp"
-#include "dispatch/dispatcher.hpp"
+#include "tests/unit/support/command_test.hpp"
 #include "tests/unit/support/temp_dir.hpp"
 
 namespace {
@@ -9,29 +8,9 @@ namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
-class ThemeCommands : public ::testing::Test {
+// The three commands are synchronous: the reply arrives before dispatch returns.
+class ThemeCommands : public testing_support::CommandTest<json> {
  protected:
-  static void SetUpTestSuite() { commands::register_all_commands(); }
-
-  // The three commands are synchronous: the reply arrives before dispatch returns.
-  dispatch::Reply call(std::string_view name, json args = json::object()) {
-    std::optional<dispatch::Reply> got;
-    EXPECT_TRUE(dispatch::dispatch(name, dispatch::Payload{false, std::move(args)},
-                                   [&](dispatch::Reply r) { got = std::move(r); }));
-    EXPECT_TRUE(got.has_value()) << name;
-    return got.value_or(dispatch::Reply{});
-  }
-  json ok(std::string_view name, json args = json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_TRUE(r.ok) << name << ": " << r.error;
-    return r.value;
-  }
-  std::string error(std::string_view name, json args = json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_FALSE(r.ok) << name;
-    return r.error;
-  }
-
   TempDir home_;
   ScopedEnv env_{"HOME", home_.path().string()};
   fs::path css_ = home_.path() / ".tavlin" / "user.css";

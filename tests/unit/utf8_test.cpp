@@ -30,4 +30,28 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedSubsequence) {
   }
 }
 
+TEST(TextLines, SplitAtLineFeedsWithCarriageReturnsOfLineEndsDropped) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    std::string_view in;
+    Lines lines;
+  } cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},  // a final line break makes no empty line
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\rb\r", {"a\rb\r"}},  // a carriage return alone ends nothing and stays
+      {"\r\n\r\n", {"", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::split_lines(c.in), c.lines) << testing::PrintToString(c.in);
+}
+
+TEST(TextTrim, DropsAsciiWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(core::trim_ascii(" \t\r\n\v\f a b \r\n"), "a b");
+  EXPECT_EQ(core::trim_ascii(" \t\n"), "");
+  EXPECT_EQ(core::trim_ascii("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");  // no-break space is not ASCII
+}
+
 }  // namespace

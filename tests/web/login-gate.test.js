@@ -4,7 +4,7 @@
 // and captcha, the configuration-error screen, the default-password banner and the show-login hook.
 import { pbkdf2Sync } from 'node:crypto';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBackend } from './support/fake-backend.js';
+import { installFakeBackend, panelSettingsAnswers } from './support/fake-backend.js';
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -21,13 +21,7 @@ async function loadPage({ desktop = true, settings = {} } = {}) {
   vi.resetModules();
   store = settings;
   if (desktop) {
-    backend = installFakeBackend({
-      read_panel_config: () => structuredClone(store),
-      write_panel_config: ({ config }) => {
-        store = structuredClone(config);
-        return null;
-      },
-    });
+    backend = installFakeBackend(panelSettingsAnswers(() => store, (value) => (store = value)));
   } else {
     delete window.__TAVLIN__;
   }

@@ -2,7 +2,7 @@
 // The security page: the rules for a new password and its strength, the three operations over
 // the panel settings (desktop) or the web deploy's backend, and the page's blocks and forms.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBackend } from './support/fake-backend.js';
+import { installFakeBackend, panelSettingsAnswers } from './support/fake-backend.js';
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -17,13 +17,7 @@ async function loadPage({ desktop = true, settings = {} } = {}) {
   vi.resetModules();
   store = structuredClone(settings);
   if (desktop) {
-    backend = installFakeBackend({
-      read_panel_config: () => structuredClone(store),
-      write_panel_config: ({ config }) => {
-        store = structuredClone(config);
-        return null;
-      },
-    });
+    backend = installFakeBackend(panelSettingsAnswers(() => store, (value) => (store = value)));
   } else {
     delete window.__TAVLIN__;
   }

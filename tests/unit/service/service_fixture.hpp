@@ -98,10 +98,6 @@ class ServiceMachine {
   explicit ServiceMachine(Manager manager) {
     // A guardian loop started by another test of this process must not look at this machine.
     commands::hold_guardian_loop_for_tests(true);
-    for (const char* name : kSaved) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
     fs::create_directories(bin());
     fs::create_directories(home() / ".openclaw");
     for (const char* tool : {"openclaw", "lsof", "launchctl", "systemctl"}) fs::create_directories(scenario(tool));
@@ -141,13 +137,7 @@ class ServiceMachine {
 
   ~ServiceMachine() {
     kill_gateways();
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name, value->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
+    saved_.restore();
     reset_caches();
     platform::set_service_platform_for_tests(nullptr);
     commands::reset_guardian_state_for_tests();
@@ -292,7 +282,7 @@ class ServiceMachine {
       "FAKE_OPENCLAW_PIDS", "FAKE_OPENCLAW_GATEWAY_LIFETIME"};
 
   testing_support::TempDir root_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  testing_support::SavedEnv saved_{kSaved};
   std::uint16_t port_ = 0;
 };
 

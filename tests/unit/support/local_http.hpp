@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/unit/support/temp_dir.hpp"
+
 namespace testing_support {
 
 class LocalServer {
@@ -92,20 +94,7 @@ class ProxyEnvGuard {
   static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                            "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
   ProxyEnvGuard() {
-    for (const char* name : kNames) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
-  }
-  ~ProxyEnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name, value->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
+    for (const char* name : kNames) ::unsetenv(name);
   }
   ProxyEnvGuard(const ProxyEnvGuard&) = delete;
   ProxyEnvGuard& operator=(const ProxyEnvGuard&) = delete;
@@ -113,7 +102,7 @@ class ProxyEnvGuard {
   void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
  private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  SavedEnv saved_{kNames};
 };
 
 }  // namespace testing_support

@@ -22,22 +22,12 @@ namespace testing_support {
 class PanelEnv {
  public:
   PanelEnv() {
-    for (const char* name : {"HOME", "OPENCLAW_DIR", "CLAWDBOT_DIR", "MOLTBOT_DIR"}) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
     ::setenv("HOME", home.path().c_str(), 1);
     for (const char* name : {"OPENCLAW_DIR", "CLAWDBOT_DIR", "MOLTBOT_DIR"}) ::unsetenv(name);
     commands::reset_dir_caches_for_tests();
   }
   ~PanelEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name, value->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
+    saved_.restore();
     commands::reset_dir_caches_for_tests();
   }
   PanelEnv(const PanelEnv&) = delete;
@@ -49,7 +39,7 @@ class PanelEnv {
   TempDir home;
 
  private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  SavedEnv saved_{"HOME", "OPENCLAW_DIR", "CLAWDBOT_DIR", "MOLTBOT_DIR"};
 };
 
 // Sends standard error to a temporary file for one scope; text() is what was written so far.

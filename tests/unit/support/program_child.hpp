@@ -86,6 +86,31 @@ class ProgramChild {
     }
   }
 
+  // Every remaining line of standard output, up to end of output.
+  std::vector<std::string> read_lines() {
+    std::vector<std::string> lines;
+    while (auto line = read_line()) lines.push_back(*line);
+    return lines;
+  }
+
+  // Waits for the child's exit; returns its exit status, or -1 when it did not end normally in time.
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        ::kill(-pid_, SIGKILL);  // anything the child left in its group
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+
  private:
   bool fill(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -104,17 +129,29 @@ class ProgramChild {
   std::string buffer_;
 };
 
+// What the headless door announces once it serves: "TAVLIN_SERVE http://127.0.0.1:<port> <token>".
+struct ReadyLine {
+  int port = 0;
+  std::string token;
+};
+inline std::optional<ReadyLine> parse_ready_line(const std::string& line) {
+  ReadyLine ready;
+  char token[64] = {0};
+  if (std::sscanf(line.c_str(), "TAVLIN_SERVE http://127.0.0.1:%d %63s", &ready.port, token) != 2) return std::nullopt;
+  ready.token = token;
+  return ready;
+}
+
 // The program's headless door (`--serve`) with the token from its ready line.
 class ServedProgram {
  public:
   explicit ServedProgram(const std::vector<std::string>& env_overrides) : child_({"--serve"}, env_overrides) {
     auto line = child_.read_line();
     if (!line) throw std::runtime_error("the headless door printed no ready line");
-    char token[64] = {0};
-    if (std::sscanf(line->c_str(), "TAVLIN_SERVE http://127.0.0.1:%d %63s", &port_, token) != 2) {
-      throw std::runtime_error("unexpected ready line: " + *line);
-    }
-    token_ = token;
+    auto ready = parse_ready_line(*line);
+    if (!ready) throw std::runtime_error("unexpected ready line: " + *line);
+    port_ = ready->port;
+    token_ = ready->token;
   }
 
   // POST /__api/<command> with a JSON body.

@@ -18,11 +18,6 @@ namespace testing_support {
 class SearchEnv {
  public:
   SearchEnv() {
-    for (const char* name : {"HOME", "OPENCLAW_DIR", "CLAWDBOT_DIR", "MOLTBOT_DIR", "PATH",
-                             "NPM_CONFIG_PREFIX", "FNM_DIR"}) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
     std::filesystem::create_directories(home() / ".openclaw");
     std::filesystem::create_directories(root_.path() / "parent-bin");
     set("HOME", home().string());
@@ -33,13 +28,7 @@ class SearchEnv {
     commands::reset_enhanced_path_for_tests();
   }
   ~SearchEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name, value->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
+    saved_.restore();
     // Nothing may compose the search path now: that would read the real home's settings.
     commands::reset_dir_caches_for_tests();
     commands::reset_enhanced_path_for_tests();
@@ -65,7 +54,7 @@ class SearchEnv {
 
  private:
   TempDir root_;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  SavedEnv saved_{"HOME", "OPENCLAW_DIR", "CLAWDBOT_DIR", "MOLTBOT_DIR", "PATH", "NPM_CONFIG_PREFIX", "FNM_DIR"};
 };
 
 }  // namespace testing_support

@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace testing_support {
 
@@ -58,6 +62,36 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// Remembers some environment variables and puts them back as they were (set or unset) in
+// restore(), or at the latest when the object goes. The owner changes them as it likes meanwhile.
+class SavedEnv {
+ public:
+  explicit SavedEnv(std::initializer_list<const char*> names) : SavedEnv(std::span(names.begin(), names.size())) {}
+  explicit SavedEnv(std::span<const char* const> names) {
+    for (const char* name : names) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+  }
+  ~SavedEnv() { restore(); }
+  SavedEnv(const SavedEnv&) = delete;
+  SavedEnv& operator=(const SavedEnv&) = delete;
+
+  void restore() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+    saved_.clear();
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 }  // namespace testing_support

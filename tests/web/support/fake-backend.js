@@ -34,3 +34,14 @@ export function installFakeBackend(answers = {}) {
   };
 }
 
+
+// The panel settings commands over a value the test keeps: `read` gives it, `write` replaces it.
+export function panelSettingsAnswers(read, write) {
+  return {
+    read_panel_config: () => structuredClone(read()),
+    write_panel_config: ({ config }) => {
+      write(structuredClone(config));
+      return null;
+    },
+  };
+}
