@@ -102,13 +102,6 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // "200 OK", "503 Service Unavailable"; the bare number for a status without a standard phrase.
 std::string status_line(long status) {
   static const std::map<long, const char*> kReasons = {
@@ -341,7 +334,7 @@ DiagnoseStep check_error_log() {
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size == 0) return finish_step("err_log", true, "错误日志为空（正常）", started);
-  const std::string tail = ascii_lower(core::utf8_lossy(read_tail(path, kScannedLogBytes).value_or("")));
+  const std::string tail = core::ascii_lower(core::utf8_lossy(read_tail(path, kScannedLogBytes).value_or("")));
   for (const char* word : {"fatal", "eaddrinuse", "config invalid"}) {
     if (tail.find(word) != std::string::npos) {
       return finish_step("err_log", false, fmt::format("错误日志含关键错误 ({} bytes)", size), started);

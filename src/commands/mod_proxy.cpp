@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/utf8.hpp"
 #include "commands/mod.hpp"
 #include "core/http.hpp"
 #include "core/process.hpp"
@@ -27,14 +28,6 @@ bool proxy_model_requests() {
   if (!setting || !setting->is_object()) return false;
   auto it = setting->find("proxyModelRequests");
   return it != setting->end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace
@@ -66,7 +59,7 @@ void apply_proxy_env(core::ProcessRequest& proc) {
 void apply_proxy_env_async(core::ProcessRequest& proc) { apply_proxy_env(proc); }
 
 bool should_bypass_proxy_host(const std::string& raw_host) {
-  std::string host = ascii_lower(trim_ws(raw_host));
+  std::string host = core::ascii_lower(trim_ws(raw_host));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host.empty() || host == "localhost") return true;
   if (host.size() >= 6 && host.compare(host.size() - 6, 6, ".local") == 0) return true;

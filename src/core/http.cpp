@@ -1,3 +1,4 @@
+#include "core/utf8.hpp"
 #include "core/http.hpp"
 
 #include <arpa/inet.h>
@@ -28,11 +29,6 @@ CURLcode curl_global_state() {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -40,14 +36,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 bool has_header(const HttpHeaders& headers, std::string_view name) {
@@ -74,8 +62,8 @@ std::optional<UrlParts> parse_url(const std::string& url, unsigned flags = 0) {
     return s;
   };
   UrlParts p;
-  p.scheme = lower(part(CURLUPART_SCHEME, 0));
-  p.host = lower(part(CURLUPART_HOST, 0));
+  p.scheme = core::ascii_lower(part(CURLUPART_SCHEME, 0));
+  p.host = core::ascii_lower(part(CURLUPART_HOST, 0));
   if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') {
     p.host = p.host.substr(1, p.host.size() - 2);
   }
@@ -168,7 +156,7 @@ bool no_proxy_matches(const std::string& list, const std::string& host) {
   while (pos <= list.size()) {
     auto end = list.find_first_of(", ", pos);
     if (end == std::string::npos) end = list.size();
-    std::string entry = lower(trim_ascii(std::string_view(list).substr(pos, end - pos)));
+    std::string entry = core::ascii_lower(trim_ascii(std::string_view(list).substr(pos, end - pos)));
     if (!entry.empty() && no_proxy_entry_matches(entry, host)) return true;
     pos = end + 1;
   }
@@ -633,7 +621,7 @@ bool SseParser::dispatch(const std::function<bool(const SseEvent&)>& on_event) {
 namespace {
 
 bool secret_key(std::string_view raw) {
-  std::string k = lower(raw);
+  std::string k = core::ascii_lower(raw);
   std::replace(k.begin(), k.end(), '-', '_');
   static constexpr std::array<std::string_view, 18> exact = {
       "key",    "token",      "api_key",       "apikey", "access_token", "refresh_token",

@@ -69,6 +69,14 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string_view trim_ascii(std::string_view text) {
   constexpr std::string_view ws = " \t\r\n\v\f";
   const auto b = text.find_first_not_of(ws);

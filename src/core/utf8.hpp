@@ -13,6 +13,9 @@ bool utf8_valid(std::string_view bytes);
 // `bytes` as UTF-8 text: every maximal ill-formed subsequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// `text` with the ASCII letters A-Z lower-cased; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+
 // `text` without leading and trailing ASCII white space (space, tab, CR, LF, VT, FF).
 std::string_view trim_ascii(std::string_view text);
 

@@ -15,6 +15,7 @@
 #include <deque>
 #include <future>
 
+#include "core/utf8.hpp"
 #include "core/events.hpp"
 #include "core/runtime.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -51,12 +52,6 @@ bool same_secret(const std::string& given, const std::string& token) {
   return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -65,7 +60,7 @@ std::string trim(std::string_view s) {
 
 // The media type of a Content-Type value: parameters dropped, case folded.
 std::string media_type(const std::string& content_type) {
-  return lower(trim(std::string_view(content_type).substr(0, content_type.find(';'))));
+  return core::ascii_lower(trim(std::string_view(content_type).substr(0, content_type.find(';'))));
 }
 
 // The request path as the client sent it (not percent-decoded), without the query.
@@ -222,7 +217,7 @@ class HeadlessServer {
   // Only our own origin may call: a page of another site that resolves its name to 127.0.0.1
   // still sends its own name as the host.
   bool host_allowed(const httplib::Request& req, httplib::Response& res) {
-    const std::string host = lower(req.get_header_value("Host"));
+    const std::string host = core::ascii_lower(req.get_header_value("Host"));
     if (std::find(allowed_hosts_.begin(), allowed_hosts_.end(), host) != allowed_hosts_.end()) return true;
     respond(res, 403, kTextPlain, "forbidden host");
     return false;

@@ -55,3 +55,9 @@ TEST(TextTrim, DropsAsciiWhiteSpaceAtBothEndsOnly) {
 }
 
 }  // namespace
+
+TEST(TextLower, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(core::ascii_lower("Tavlin.LOCALHOST:1420"), "tavlin.localhost:1420");
+  // Non-ASCII bytes (É as UTF-8) and punctuation stay as they are.
+  EXPECT_EQ(core::ascii_lower("\xC3\x89T\xC3\x89-[Z]@"), "\xC3\x89t\xC3\x89-[z]@");
+}

@@ -4,7 +4,7 @@
 // deploy the external backend answers them under /__api/.
 import { escapeMarkup } from '../shared/escape.js';
 import { hashPassword, passwordStrength, storedIsDefaultPassword, validateNewPassword, verifyPassword } from '../shared/password.js';
-import { api, isDesktop } from '../shell/api.js';
+import { api, isDesktop, postJsonEndpoint, replyError } from '../shell/api.js';
 import { t } from '../shell/i18n.js';
 import { statusIcon, svgIcon } from '../shell/icons.js';
 import {
@@ -82,21 +82,9 @@ const desktopOps = {
 };
 
 async function postToBackend(name, args) {
-  const response = await fetch(`/__api/${name}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(args ?? {}),
-  });
-  let reply = null;
-  try {
-    reply = await response.json();
-  } catch {
-    reply = null;
-  }
-  if (response.status < 200 || response.status > 299) {
-    throw new Error(typeof reply?.error === 'string' && reply.error ? reply.error : `HTTP ${response.status}`);
-  }
-  return reply;
+  const { ok, status, reply } = await postJsonEndpoint(name, args);
+  if (!ok) throw new Error(replyError(reply, `HTTP ${status}`));
+  return reply ?? null;
 }
 
 // Runs `auth_status`, `auth_change_password` or `auth_ignore_risk`.

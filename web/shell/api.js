@@ -96,10 +96,32 @@ async function postCommand(command, args) {
     } catch {
       body = { error: `HTTP ${response.status}` };
     }
-    const text = typeof body?.error === 'string' && body.error ? body.error : `HTTP ${response.status}`;
-    throw new Error(text);
+    throw new Error(replyError(body, `HTTP ${response.status}`));
   }
   return response.json();
+}
+
+// The `error` text of a refused web-deploy reply, or `fallback` when it carries none.
+export function replyError(reply, fallback) {
+  return typeof reply?.error === 'string' && reply.error ? reply.error : fallback;
+}
+
+// A JSON post to a web-deploy endpoint whose answer the caller reads itself (the login and
+// security endpoints: no login hook, no cache). {ok (2xx), status, reply}; `reply` is undefined
+// when the body is not JSON.
+export async function postJsonEndpoint(name, args = {}) {
+  const response = await fetch(`/__api/${name}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(args ?? {}),
+  });
+  let reply;
+  try {
+    reply = await response.json();
+  } catch {
+    reply = undefined;
+  }
+  return { ok: response.status >= 200 && response.status <= 299, status: response.status, reply };
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -29,6 +29,8 @@ export function getBrandProfile() {
 
 export const BRAND_ID = BRAND_PROFILE.id;
 export const PRODUCT_NAME = BRAND_PROFILE.productName;
+// The panel's own version, shown in the footers of the full-window screens.
+export const PANEL_VERSION = '2.1.0-ce.1';
 export const HOME_ROUTE = BRAND_PROFILE.homeRoute;
 export const ASSISTANT_PRESET = BRAND_PROFILE.assistantPreset;
 export const BRAND_LOGO_SRC = BRAND_PROFILE.brand.logoSrc;

@@ -11,13 +11,11 @@ import {
   storedIsDefaultPassword,
   verifyPassword,
 } from '../shared/password.js';
-import { api, isDesktop } from './api.js';
-import { BRAND_LOGO_SRC, PANEL_CONFIG_DISPLAY_TEXT, PRODUCT_NAME } from './brand.js';
+import { api, isDesktop, postJsonEndpoint, replyError } from './api.js';
+import { BRAND_LOGO_SRC, PANEL_CONFIG_DISPLAY_TEXT, PANEL_VERSION, PRODUCT_NAME } from './brand.js';
 import { t } from './i18n.js';
 import { statusIcon } from './icons.js';
 import { scheduleSplashExit } from './splash.js';
-
-const PANEL_VERSION = '2.1.0-ce.1';
 
 // Per-window login flags (session storage survives reloads of the same window).
 export const AUTHED_KEY = 'tavlin_zazezedez_authed';
@@ -116,18 +114,10 @@ async function checkDesktopGate() {
   return { ok: false, defaultPw: null, firstUse };
 }
 
-async function postAuth(path, body) {
-  return fetch(path, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body,
-  });
-}
-
 async function checkWebGate() {
   try {
-    const response = await postAuth('/__api/auth_check', '{}');
-    const reply = await response.json();
+    const { reply } = await postJsonEndpoint('auth_check');
+    if (reply === undefined) throw new SyntaxError('auth_check: the reply is not JSON');
     if (reply?.required === false || reply?.authenticated === true) return { ok: true, defaultPw: null };
     gateFirstUse = typeof reply?.defaultPassword === 'string' && reply.defaultPassword !== '';
     return { ok: false, defaultPw: null, firstUse: gateFirstUse };
@@ -199,18 +189,9 @@ async function desktopLogin(password) {
 }
 
 async function webLogin(password) {
-  const response = await postAuth('/__api/auth_login', JSON.stringify({ password }));
-  if (!response.ok) {
-    let reply = null;
-    try {
-      reply = await response.json();
-    } catch {
-      reply = null;
-    }
-    const message = typeof reply?.error === 'string' && reply.error ? reply.error : t('main.login_failed');
-    return { ok: false, message };
-  }
-  const reply = await response.json();
+  const { ok, reply } = await postJsonEndpoint('auth_login', { password });
+  if (!ok) return { ok: false, message: replyError(reply, t('main.login_failed')) };
+  if (reply === undefined) throw new SyntaxError('auth_login: the reply is not JSON');
   if (reply?.mustChangePassword === true || isDefaultPassword(reply?.defaultPassword)) setSessionFlag(MUST_CHANGE_KEY);
   return { ok: true };
 }

@@ -19,7 +19,7 @@ import {
   startGatewayPoll,
   autoConnectGateway,
 } from './app-state.js';
-import { BRAND_LOGO_SRC, HOME_ROUTE, PRODUCT_NAME } from './brand.js';
+import { BRAND_LOGO_SRC, HOME_ROUTE, PANEL_VERSION, PRODUCT_NAME } from './brand.js';
 import {
   getActiveEngine,
   initEngineManager,
@@ -47,6 +47,7 @@ import { showConfirm, showModal } from './modal.js';
 import {
   initRouter,
   navigate,
+  pageLoaderMarkup,
   registerRoute,
   renderCurrentRoute,
   routePathOf,
@@ -63,7 +64,7 @@ import { wsClient } from './ws-client.js';
 
 export { scheduleSplashExit };
 
-export const PANEL_VERSION = '2.1.0-ce.1';
+export { PANEL_VERSION };
 const REVEAL_FALLBACK_MS = 2200;
 const LATE_START_MS = 500;
 const BACKEND_RECHECK_MS = 5000;
@@ -174,16 +175,6 @@ export function showBackendDown() {
 
 // ---------------------------------------------------------------------------------------------
 // C. The shell
-
-function pageLoaderMarkup() {
-  return (
-    '<div class="page-loader"><div class="page-loader-shell">' +
-    '<div class="page-loader-spinner"></div>' +
-    '<div class="page-loader-copy"><div class="page-loader-kicker">Tavlin</div>' +
-    `<div class="page-loader-text">${escapeMarkup(t('main.page_loading'))}</div></div>` +
-    '</div></div>'
-  );
-}
 
 const MENU_ICON =
   '<svg width="20" height="20" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" ' +

@@ -143,7 +143,8 @@ function reportFirstRoute(route, status) {
   window.dispatchEvent(new CustomEvent('app:first-route-ready', { detail: { path: route.path, status } }));
 }
 
-function pageLoaderMarkup() {
+// The spinner shown in the content area while a page loads.
+export function pageLoaderMarkup() {
   return (
     '<div class="page-loader"><div class="page-loader-shell">' +
     '<div class="page-loader-spinner"></div>' +
