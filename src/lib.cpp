@@ -27,7 +27,8 @@ void usage() {
                "                                              (tests) serve the page and commands on 127.0.0.1,\n"
                "                                              with the gateway guardian when asked\n"
                "       tavlin-zazezedez --invoke CMD [JSON]   (tests) run one command and print its reply\n"
-               "       tavlin-zazezedez --smoke [--bench N]   (tests) open the window, check the page, quit\n"
+               "       tavlin-zazezedez --smoke [--bench N [--bench-command CMD]]\n"
+               "                                              (tests) open the window, check the page, quit\n"
                "       tavlin-zazezedez --fake-native         (tests) recording fakes for dialogs, opener,\n"
                "                                              launch at login and tray\n");
 }
@@ -118,6 +119,8 @@ int run(int argc, char** argv) {
       wopts.smoke = true;
     } else if (a == "--bench" && i + 1 < argc) {
       wopts.bench_calls = std::atoi(argv[++i]);
+    } else if (a == "--bench-command" && i + 1 < argc) {
+      wopts.bench_command = argv[++i];
     } else if (a == "--fake-native") {
       fake_native = true;
     } else if (a == "--help" || a == "-h") {

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "commands/addresses.hpp"
 #include "commands/mod.hpp"
 #include "core/fs.hpp"
 #include "core/json_file.hpp"
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // The public npm mirror used when no registry is configured.
-constexpr const char* kDefaultNpmRegistry = "https://registry.npmmirror.com";
 constexpr const char* kEnvFileOutside = "只允许写入 ~/.openclaw/ 目录下的文件";
 
 std::string path_text(const fs::path& p) { return core::utf8_lossy(p.native()); }
@@ -260,9 +260,9 @@ json read_json_file_or_fail(const fs::path& file, std::string_view read_prefix, 
 std::string get_configured_registry() {
   std::error_code ec;
   auto text = core::read_file(openclaw_dir() / "npm-registry.txt", ec);
-  if (!text || !core::utf8_valid(*text)) return kDefaultNpmRegistry;
+  if (!text || !core::utf8_valid(*text)) return outside_addresses().npm_default_registry;
   std::string_view trimmed = trim_ws(*text);
-  if (trimmed.empty()) return kDefaultNpmRegistry;
+  if (trimmed.empty()) return outside_addresses().npm_default_registry;
   return std::string(trimmed);
 }
 

@@ -1,6 +1,7 @@
 // The gateway service as a whole: reload (and restart) of the installed job, install through
 // `openclaw gateway install`, removal of the job and its definition. Reload and restart act on
-// the service manager's job alone; they consult neither the owner record nor the guardian.
+// the service manager's job; only where there is none and the running gateway is one this
+// instance started directly do they restart that process instead.
 #include "commands/guardian.hpp"
 #include "commands/mod.hpp"
 #include "commands/service_commands.hpp"
@@ -29,8 +30,15 @@ constexpr std::string_view kCliMissing =
 // The body of `reload_gateway` and `restart_gateway`; other modules call it after an edit.
 std::string reload_gateway() {
   const std::uint32_t uid = platform::current_uid();
-  if (auto cause = platform::restart_service_job(uid, kGatewayLabel)) throw CommandError("重载失败: " + *cause);
-  return "Gateway 已重载";
+  auto cause = platform::restart_service_job(uid, kGatewayLabel);
+  if (!cause) return "Gateway 已重载";
+  // Without a service manager (the usual case on Linux) the gateway runs as a direct process.
+  try {
+    if (restart_owned_direct_gateway()) return "Gateway 已重载";
+  } catch (const CommandError& e) {
+    cause = e.what();
+  }
+  throw CommandError("重载失败: " + *cause);
 }
 
 std::string install_gateway() {

@@ -49,7 +49,7 @@ std::string lower(std::string_view text) {
 void emit_guardian_event(const dispatch::AppHandle& app, std::string_view kind, std::uint32_t count,
                          const std::string& message) {
   try {
-    app.emit("guardian-event", json{{"kind", kind}, {"autoRestartCount", count}, {"message", message}});
+    app.emit("guardian-event", ordered_json{{"kind", kind}, {"autoRestartCount", count}, {"message", message}});
   } catch (...) {
     // An event that cannot be delivered is dropped.
   }

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "commands/mod.hpp"
+#include "commands/sys_paths.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -61,7 +62,7 @@ std::vector<std::string> version_bins(const fs::path& root, const fs::path& bin_
 std::vector<fs::path> all_standalone_dirs() {
   std::vector<fs::path> dirs;
   if (auto home = core::home_dir()) dirs.push_back(*home / ".openclaw-bin");
-  dirs.emplace_back("/opt/openclaw");
+  dirs.push_back(sys::place(sys::kOptOpenclaw));
   return dirs;
 }
 
@@ -112,8 +113,8 @@ std::string build_enhanced_path() {
 
   auto home = core::home_dir();
   const std::string h = home ? path_text(*home) : std::string();
-  entries.emplace_back("/usr/local/bin");
-  entries.emplace_back("/opt/homebrew/bin");
+  entries.push_back(path_text(sys::place(sys::kUsrLocalBin)));
+  entries.push_back(path_text(sys::place(sys::kHomebrewBin)));
   entries.push_back(h + "/.nvm/current/bin");
   entries.push_back(h + "/.volta/bin");
   entries.push_back(h + "/.nodenv/shims");

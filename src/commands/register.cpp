@@ -12,6 +12,10 @@ void register_gateway_service_commands();
 void register_device_commands();
 void register_pairing_commands();
 void register_diagnose_commands();
+void register_version_commands();
+void register_node_commands();
+void register_git_commands();
+void register_doctor_commands();
 
 void register_all_commands() {
   static std::once_flag once;
@@ -26,6 +30,10 @@ void register_all_commands() {
     register_device_commands();
     register_pairing_commands();
     register_diagnose_commands();
+    register_version_commands();
+    register_node_commands();
+    register_git_commands();
+    register_doctor_commands();
   });
 }
 

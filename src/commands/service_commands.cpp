@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "commands/gateway_owner.hpp"
@@ -28,22 +31,41 @@ std::string_view description_of(std::string_view label) {
   return "";
 }
 
+bool has_service_definition(const platform::ServicePlatform& platform, std::string_view label) {
+  std::error_code ec;
+  const auto def = platform.definition_file(label);
+  return def && std::filesystem::exists(*def, ec);
+}
+
+// The process that listens on the gateway port, when it is one that may be signalled.
+std::optional<pid_t> signalable_listener(const platform::ServicePlatform& platform) {
+  const auto pid = platform.port_listener_pid(gateway_listen_port());
+  if (!pid || *pid <= 1 || static_cast<pid_t>(*pid) == ::getpid()) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+bool owner_record_is_ours() {
+  const auto record = read_gateway_owner();
+  return record && matches_current_gateway_owner_signature(*record);
+}
+
 // A gateway with no service definition behind it was started directly (by a panel or by hand)
 // and no service manager will stop it: when it is this instance's, it gets SIGTERM, its whole
 // process group when it leads one (as a directly started gateway does). The caller's wait then
 // decides whether it went.
 void stop_direct_gateway(std::string_view label) {
   const auto platform = platform::service_platform();
-  if (auto def = platform->definition_file(label); def && std::filesystem::exists(*def)) return;
-  const std::uint16_t port = gateway_listen_port();
-  const auto pid = platform->port_listener_pid(port);
-  if (!pid || *pid <= 1 || static_cast<pid_t>(*pid) == ::getpid()) return;
-  const auto record = read_gateway_owner();
-  if (!record || !matches_current_gateway_owner_signature(*record)) return;
-  const pid_t p = static_cast<pid_t>(*pid);
+  if (has_service_definition(*platform, label)) return;
+  const auto pid = signalable_listener(*platform);
+  if (!pid || !owner_record_is_ours()) return;
+  const pid_t p = *pid;
   if (::getpgid(p) == p && ::kill(-p, SIGTERM) == 0) return;
   ::kill(p, SIGTERM);
 }
+
+// One direct restart at a time: two at once would each launch a gateway, and the first to end
+// would lift the guardian's pause while the other still has the gateway down.
+std::mutex g_direct_restart_mutex;
 
 }  // namespace
 
@@ -131,6 +153,28 @@ void stop_service_impl_internal(std::string_view label) {
     }
     std::this_thread::sleep_for(t.poll);
   }
+}
+
+bool restart_owned_direct_gateway() {
+  std::lock_guard lock(g_direct_restart_mutex);
+  const auto platform = platform::service_platform();
+  // A listener on the gateway port is the running gateway.
+  if (has_service_definition(*platform, kGatewayLabel) || !owner_record_is_ours() || !signalable_listener(*platform)) {
+    return false;
+  }
+
+  // The gateway is down for a moment on purpose: the guardian must not count it as a crash.
+  GuardianPause pause("manual restart");
+  // A fresh process rather than the gateway's own in-place restart signal: that one is refused
+  // when the configuration disables restarts, postponed while agent runs drain or within 30 s of
+  // the gateway's previous restart, and an in-place restart keeps the process, so nothing here
+  // could tell that it happened. Stopping and starting is seen through: the port closes, the new
+  // process answers.
+  stop_service_impl_internal(kGatewayLabel);
+  start_service_impl_internal(kGatewayLabel);
+  // Outside a service manager the status query knows no pid: record the new listener's.
+  if (auto pid = signalable_listener(*platform)) write_gateway_owner(static_cast<std::uint32_t>(*pid));
+  return true;
 }
 
 void start_service(std::string_view label) {

@@ -43,6 +43,14 @@ void start_service_impl_internal(std::string_view label);
 // "Gateway 停止超时，请手动检查进程".
 void stop_service_impl_internal(std::string_view label);
 
+// For a reload where no service manager runs the gateway: when the gateway now running was
+// started directly and the owner record says it is this instance's, stops it and starts it again
+// under the guardian's "manual restart" pause, returning once the port answers again, and
+// records the new process. False, with nothing done, when there is a service definition, no
+// matching owner record or no known listener on the gateway port. Throws the stop and start
+// texts.
+bool restart_owned_direct_gateway();
+
 // The start-timeout text for `port`, naming its occupant when one is known.
 std::string start_timeout_text(std::uint16_t port, const std::optional<std::string>& occupant);
 

@@ -2,6 +2,7 @@
 #include "commands/version_policy.hpp"
 
 #include "app/config.hpp"
+#include "commands/addresses.hpp"
 
 namespace commands {
 namespace {
@@ -262,7 +263,12 @@ std::optional<std::string> recommended_version_for(std::string_view edition) {
   return recommended_version_in(load_version_policy(), edition, app::kVersion);
 }
 
-std::optional<StandaloneConfig> standalone_config() { return load_version_policy().standalone; }
+std::optional<StandaloneConfig> standalone_config() {
+  auto standalone = load_version_policy().standalone;
+  // The download source can be pointed elsewhere from the environment (tests use loopback).
+  if (standalone && outside_addresses().standalone_base) standalone->base_url = *outside_addresses().standalone_base;
+  return standalone;
+}
 
 std::string base_version(std::string_view version) {
   return std::string(version.substr(0, version.find('-')));

@@ -19,7 +19,7 @@ void remove_event_sink(int id) {
   std::erase_if(sinks, [id](const auto& s) { return s.first == id; });
 }
 
-void emit(const std::string& name, const json& payload) {
+void emit(const std::string& name, const ordered_json& payload) {
   std::vector<EventSink> copy;
   {
     std::lock_guard lock(sinks_mu);

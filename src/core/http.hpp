@@ -154,4 +154,12 @@ std::string mask_url(std::string_view url);
 // The host of an http(s) URL, lower-cased, IPv6 without brackets; nothing when it does not parse.
 std::optional<std::string> url_host(const std::string& url);
 
+// A proxy address as the client uses it ("http://" put in front when it names no scheme), or
+// nothing when it is no usable proxy URL (a client given such a proxy sends its requests direct).
+std::optional<std::string> usable_proxy_url(std::string_view address);
+
+// A status code with its standard reason phrase, as in "404 Not Found"; the bare number for a
+// code that has none.
+std::string status_text(long status);
+
 }  // namespace core

@@ -38,7 +38,7 @@ const CommandDef* find_command(std::string_view name);
 
 // What a command that starts background work keeps to reach the page later.
 struct AppHandle {
-  void emit(const std::string& event, const nlohmann::json& payload) const;
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) const;
 };
 
 // A command's failure: the one text the page shows. Throw it from a handler.

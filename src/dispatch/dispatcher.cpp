@@ -224,6 +224,6 @@ const std::vector<std::string>& Args::texts(std::string_view key) const {
   return std::get<std::vector<std::string>>(get(key));
 }
 
-void AppHandle::emit(const std::string& event, const json& payload) const { core::emit(event, payload); }
+void AppHandle::emit(const std::string& event, const ordered_json& payload) const { core::emit(event, payload); }
 
 }  // namespace dispatch

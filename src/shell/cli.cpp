@@ -40,7 +40,7 @@ int run_invoke(const std::string& command, const std::string& args_json) {
   }
 
   auto out = std::make_shared<Output>();
-  const int sink = core::add_event_sink([out](const std::string& name, const json& payload) {
+  const int sink = core::add_event_sink([out](const std::string& name, const ordered_json& payload) {
     std::string text = json_text(ordered_json{{"event", name}, {"payload", payload}});
     std::lock_guard lock(out->mu);
     if (!out->done) out->line(text);

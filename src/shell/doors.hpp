@@ -17,6 +17,8 @@ struct WindowOptions {
   bool smoke = false;
   // Test only (--smoke --bench N): also time N bridge round trips of a synchronous command.
   int bench_calls = 0;
+  // The synchronous command those round trips call, with no arguments (--bench-command NAME).
+  std::string bench_command = "get_user_css_path";
   // The native dialogs, opener, autostart and tray (real or recording fakes); owned by the caller.
   Natives* natives = nullptr;
   // Run once on the main thread after the window `main` exists, before the loop answers any call

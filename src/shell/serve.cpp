@@ -34,7 +34,10 @@ constexpr auto kHeartbeat = std::chrono::seconds(10);
 // A client whose stream falls this far behind is dropped rather than buffered without end.
 constexpr std::size_t kMaxQueuedEvents = 4096;
 
-std::string json_text(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+// Values go out as they are: an ordered record keeps its key order, a plain `json` its sorted one.
+std::string json_text(const ordered_json& v) {
+  return v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
 
 std::string random_token() {
   unsigned char bytes[16];
@@ -174,8 +177,8 @@ class HeadlessServer {
 
   void start() {
     // The sink keeps the hub alive: an emit already under way may still reach it after removal.
-    sink_id_ = core::add_event_sink([hub = hub_](const std::string& name, const json& payload) {
-      hub->publish("data: " + json_text(json{{"event", name}, {"payload", payload}}) + "\n\n");
+    sink_id_ = core::add_event_sink([hub = hub_](const std::string& name, const ordered_json& payload) {
+      hub->publish("data: " + json_text(ordered_json{{"event", name}, {"payload", payload}}) + "\n\n");
     });
     listener_ = std::thread([this] { server_.listen_after_bind(); });
   }

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -322,7 +323,10 @@ class WindowApplication : public Application {
   }
 };
 
-std::string to_json_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+// Values go out as they are: an ordered record keeps its key order, a plain `json` its sorted one.
+std::string to_json_text(const ordered_json& j) {
+  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
 
 bool leaves_app(std::string_view uri) {
   return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:") ||
@@ -356,7 +360,7 @@ class PendingCall {
 };
 
 std::string reply_text(dispatch::Reply r) {
-  json out = json::object();
+  ordered_json out = ordered_json::object();
   out["ok"] = r.ok;
   if (r.ok) {
     out["value"] = std::move(r.value);
@@ -449,9 +453,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 }
 
 // Events to the page: the name and the payload enter the script only as JSON literals.
-void send_event(const std::string& name, const json& payload) {
+void send_event(const std::string& name, const ordered_json& payload) {
   std::string script = fmt::format("window.__TAVLIN__&&window.__TAVLIN__.__dispatchEvent({},{});",
-                                   to_json_text(json(name)), to_json_text(payload));
+                                   to_json_text(ordered_json(name)), to_json_text(payload));
   core::post_main([script = std::move(script)] {
     if (g_win && g_win->view) {
       webkit_web_view_evaluate_javascript(g_win->view, script.data(), static_cast<gssize>(script.size()),
@@ -606,6 +610,14 @@ if (fake) {
     failures.push(`a native dialog call rejected with ${show(e)}`);
   }
 }
+// A reply carries its record's keys in the record's order, not sorted: read the raw reply text.
+try {
+  const raw = await window.webkit.messageHandlers.tavlin.postMessage(JSON.stringify({ cmd: 'guardian_status', args: {} }));
+  const record = /^\{"ok":true,"value":\{"backendManaged":true,"paused":(true|false),"manualHold":(true|false),"giveUp":(true|false),"autoRestartCount":\d+\}\}$/;
+  if (typeof raw !== 'string' || !record.test(raw)) failures.push(`guardian_status replied ${show(raw)}`);
+} catch (e) {
+  failures.push(`guardian_status rejected with ${show(e)}`);
+}
 if (Object.getOwnPropertyDescriptor(window, '__TAVLIN__').writable !== false || !Object.isFrozen(T)) {
   failures.push('the bridge object can be replaced or changed');
 }
@@ -643,14 +655,16 @@ const got = window.__TAVLIN_SMOKE_EVENTS__;
 const until = Date.now() + 5000;
 while (got.length === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
 await new Promise((r) => setTimeout(r, 50));
-return got;
+// As text made in the page: a value handed back to the native side loses its key order.
+return JSON.stringify(got);
 )JS";
 
-// Emitted from a worker thread; the text holds what a careless script builder would break on.
-json smoke_event_payload() {
-  return json{{"text", "quote \" apostrophe ' </script> \u2028\u2029 backslash \\ 中文"},
-              {"n", 1.5},
-              {"list", json::array({1, nullptr, true})}};
+// Emitted from a worker thread; the text holds what a careless script builder would break on, and
+// the keys are in an order of their own that must arrive unchanged.
+ordered_json smoke_event_payload() {
+  return ordered_json{{"text", "quote \" apostrophe ' </script> \u2028\u2029 backslash \\ 中文"},
+                      {"n", 1.5},
+                      {"list", ordered_json::array({1, nullptr, true})}};
 }
 
 struct Smoke {
@@ -781,8 +795,15 @@ void smoke_bench() {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "n", "i", g_win->opts.bench_calls);
+  g_variant_dict_insert(&dict, "cmd", "s", g_win->opts.bench_command.c_str());
   const gint64 started = g_get_monotonic_time();
-  call_page("for (let i = 0; i < n; i++) await window.__TAVLIN__.invoke('get_user_css_path', {});",
+  call_page("const ms = [];\n"
+            "for (let i = 0; i < n; i++) {\n"
+            "  const t = performance.now();\n"
+            "  await window.__TAVLIN__.invoke(cmd, {});\n"
+            "  ms.push(performance.now() - t);\n"
+            "}\n"
+            "return ms;",
             g_variant_dict_end(&dict), [started](bool ok, const std::string& text) {
               const gint64 elapsed = g_get_monotonic_time() - started;
               const int calls = g_win->opts.bench_calls;
@@ -791,8 +812,13 @@ void smoke_bench() {
                 quit_window(1);
                 return;
               }
-              smoke_line(fmt::format("TAVLIN_BENCH desktop_roundtrip_us={:.1f} calls={}",
-                                     static_cast<double>(elapsed) / calls, calls));
+              std::vector<double> ms = json::parse(text, nullptr, false).get<std::vector<double>>();
+              std::sort(ms.begin(), ms.end());
+              const std::size_t n = ms.size();
+              const double median = n == 0 ? 0 : n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+              smoke_line(fmt::format("TAVLIN_BENCH desktop_roundtrip_us={:.1f} calls={} command={} median_ms={:.2f}",
+                                     static_cast<double>(elapsed) / calls, calls, g_win->opts.bench_command,
+                                     median));
               smoke_linger();
             });
 }
@@ -818,8 +844,13 @@ void smoke_check_event() {
   core::spawn_task([] { core::emit("tavlin-smoke", smoke_event_payload()); });
   call_page(kEventWaitScript, nullptr, [](bool ok, const std::string& text) {
     if (g_smoke.finished) return;
-    const json expected = json::array({json::array({"kept", {{"event", "tavlin-smoke"}, {"payload", smoke_event_payload()}}})});
-    if (!ok || json::parse(text, nullptr, false) != expected) {
+    // The page's own serialisation of what it got, compared as text: the key order counts.
+    ordered_json event = ordered_json::object();
+    event["event"] = "tavlin-smoke";
+    event["payload"] = smoke_event_payload();
+    const std::string expected = to_json_text(ordered_json::array({ordered_json::array({"kept", event})}));
+    const json page_text = json::parse(text, nullptr, false);
+    if (!ok || !page_text.is_string() || page_text.get<std::string>() != expected) {
       smoke_fail("event: the page received " + text);
       return;
     }

@@ -214,11 +214,12 @@ export async function startGateway({ token, allowedOrigins, prepare } = {}) {
 }
 
 // Runs one command through our program's command-line door; returns {ok, value} or {ok, error}.
-export function invoke(command, args, env) {
+// `timeoutMs` is for commands that wait on a slow outside program.
+export function invoke(command, args, env, { timeoutMs = 20_000 } = {}) {
   const out = execFileSync(programPath, ['--invoke', command, JSON.stringify(args)], {
     env,
     encoding: 'utf8',
-    timeout: 20_000,
+    timeout: timeoutMs,
   });
   const lines = out.trim().split('\n');
   return JSON.parse(lines[lines.length - 1]);
@@ -281,6 +282,35 @@ export function handshake({ port, urlToken, origin, frameFor, settleMs = 300, ti
       }
     };
   });
+}
+
+// The page's way to answer a challenge: our program signs the connect request. `call(command,
+// args)` runs one command of our program (the command-line door or the headless door) and gives
+// {ok, value} or {ok: false, error}.
+export function connectFrameFrom(call, gatewayToken) {
+  return async (nonce) => {
+    const reply = await call('create_connect_frame', { nonce, gatewayToken });
+    if (!reply.ok) throw new Error(`create_connect_frame failed: ${reply.error}`);
+    return reply.value;
+  };
+}
+
+// Handshakes with `connect()` until the gateway admits the client (it restarts itself after its
+// allowed origins change, and refuses or drops connections meanwhile); resolves with that handshake.
+export async function helloWhenReady(port, connect, { timeoutMs = 45_000 } = {}) {
+  const started = Date.now();
+  let last;
+  for (;;) {
+    if (await healthy(port)) {
+      last = await connect().catch((err) => ({ failure: err.message }));
+      if (last.response?.ok === true) return last;
+    }
+    if (Date.now() - started > timeoutMs) {
+      const seen = last && { failure: last.failure, response: last.response, close: last.close };
+      throw new Error(`no hello-ok within ${timeoutMs} ms (last: ${JSON.stringify(seen)?.slice(0, 1_000)})`);
+    }
+    await new Promise((r) => setTimeout(r, 500));
+  }
 }
 
 // A throw-away home whose openclaw.json points the gateway at a free loopback port, for tests in

@@ -1,12 +1,15 @@
 // Gateway service control against the real OpenClaw gateway: our program starts it directly (no
 // service manager on the machine), sees it as its own, brings it back through the guardian after
-// it was killed and stops it.
+// it was killed, stops it, and restarts it for a reload.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
+  connectFrameFrom,
   gatewayHealthy,
+  handshake,
+  helloWhenReady,
   killGatewayOnPort,
   nodeBinDir,
   prepareGatewayHome,
@@ -15,6 +18,9 @@ import {
 } from './harness.js';
 
 const LABEL = 'ai.openclaw.gateway';
+const TOKEN = `interop-${process.pid}-service`;
+// The webview's plain-http origin, which pairing adds to the gateway's allowed origins.
+const ORIGIN = 'http://tavlin.localhost';
 // The guardian looks once every 15 s: it has to see the gateway running once, then stopped.
 const GUARDIAN_TICK_MS = 15_000;
 
@@ -33,6 +39,20 @@ function listenerPid(port) {
   return Number(out.split('\n')[0]);
 }
 
+function ownerRecord() {
+  return JSON.parse(readFileSync(join(home.openclawDir, 'gateway-owner.json'), 'utf8'));
+}
+
+// A client of the paired panel device, connecting as the page does.
+function connect() {
+  return handshake({ port: home.port, urlToken: TOKEN, origin: ORIGIN, frameFor: connectFrameFrom(panel.call, TOKEN) });
+}
+
+function expectHello(result) {
+  expect(result.response, JSON.stringify(result.response?.error)).toMatchObject({ type: 'res', ok: true });
+  expect(result.close).toBeNull();
+}
+
 function guardianLog() {
   try {
     return readFileSync(join(home.openclawDir, 'logs/guardian.log'), 'utf8');
@@ -42,7 +62,7 @@ function guardianLog() {
 }
 
 beforeAll(async () => {
-  home = await prepareGatewayHome({ token: `interop-${process.pid}-service` });
+  home = await prepareGatewayHome({ token: TOKEN });
   panel = await startPanel(home.env);
   // The Node.js the user points the panel at: the gateway needs a newer one than the system's.
   const saved = await panel.call('save_custom_node_path', { nodeDir: nodeBinDir });
@@ -110,4 +130,39 @@ describe('gateway service control, direct mode', () => {
     expect((await panel.call('probe_gateway_port')).value).toBe(false);
     expect(guardianLog().split('\n').filter((l) => l.includes('后端守护开始自动重启')).length).toBe(restarts);
   }, 120_000);
+});
+
+describe('reload of a gateway started directly', () => {
+  it('restart_gateway starts it afresh, and a paired client gets back in', async () => {
+    const started = await panel.call('start_service', { label: LABEL });
+    expect(started.ok, JSON.stringify(started.error)).toBe(true);
+    const paired = await panel.call('auto_pair_device');
+    expect(paired.ok, JSON.stringify(paired.error)).toBe(true);
+    // The gateway restarts itself for the origins pairing added; wait until it admits us.
+    expectHello(await helloWhenReady(home.port, connect));
+    const before = listenerPid(home.port);
+    const restartsBefore = (await panel.call('guardian_status')).value.autoRestartCount;
+
+    const t0 = Date.now();
+    const reply = await panel.call('restart_gateway');
+    const tookMs = Date.now() - t0;
+    expect(reply).toEqual({ ok: true, value: 'Gateway 已重载' });
+    console.info(`restart_gateway took ${tookMs} ms`);
+
+    // It returns once the new gateway answers.
+    expect(await gatewayHealthy(home.port)).toMatchObject({ ok: true, status: 'live' });
+    const after = listenerPid(home.port);
+    expect(after).not.toBe(before);
+    expect(ownerRecord()).toMatchObject({ pid: after, port: home.port, openclaw_dir: home.openclawDir });
+    expectHello(await connect());
+
+    // A planned restart, not a crash: paused for it, nothing counted.
+    const log = guardianLog();
+    expect(log).toContain('后端守护已暂停: manual restart');
+    expect(log).toContain('后端守护已恢复: manual restart');
+    expect((await panel.call('guardian_status')).value).toMatchObject({
+      paused: false,
+      autoRestartCount: restartsBefore,
+    });
+  }, 150_000);
 });

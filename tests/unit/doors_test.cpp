@@ -186,6 +186,14 @@ TEST_F(HeadlessDoor, ServesThePageUncompressed) {
   EXPECT_EQ(foreign->status, 403);
 }
 
+// A typed record comes back with its keys in the record's order, not sorted: compared as text.
+TEST_F(HeadlessDoor, ReplyKeepsTheRecordKeyOrder) {
+  auto res = call("guardian_status", "{}");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"backendManaged":true,"paused":false,"manualHold":false,"giveUp":false,"autoRestartCount":0})");
+}
+
 TEST_F(HeadlessDoor, SequentialCallsShareOneConnection) {
   httplib::Client c("127.0.0.1", port_);
   c.set_keep_alive(true);
@@ -307,7 +315,10 @@ TEST(HeadlessDoorEvents, EveryOpenStreamGetsEachEventInOrder) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (open < kStreams && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     core::emit("install-log", "line 1 \"quoted\"\nline 2");
-    core::emit("install-progress", json{{"percent", 50}, {"text", "中文"}});
+    // A record keeps its own key order; a plain `json` payload goes out sorted.
+    core::emit("guardian-event",
+               ordered_json{{"kind", "config_error"}, {"autoRestartCount", 1}, {"message", "Gateway 因配置错误退出: x"}});
+    core::emit("install-progress", json{{"text", "中文"}, {"percent", 50}});
     auto all_arrived = [&] {
       std::lock_guard lock(mu);
       for (auto& r : received)
@@ -335,6 +346,8 @@ TEST(HeadlessDoorEvents, EveryOpenStreamGetsEachEventInOrder) {
     EXPECT_EQ(r,
               ": ok\n\n"
               "data: {\"event\":\"install-log\",\"payload\":\"line 1 \\\"quoted\\\"\\nline 2\"}\n\n"
+              "data: {\"event\":\"guardian-event\",\"payload\":{\"kind\":\"config_error\",\"autoRestartCount\":1,"
+              "\"message\":\"Gateway 因配置错误退出: x\"}}\n\n"
               "data: {\"event\":\"install-progress\",\"payload\":{\"percent\":50,\"text\":\"中文\"}}\n\n");
   }
 }
@@ -368,6 +381,9 @@ TEST(CommandLineDoor, PrintsOneReplyLineAndExitsZero) {
       {{"write_user_css", R"({"content":"a{}\n/* 中文 */"})"}, R"({"ok":true,"value":null})"},
       {{"read_user_css", "{}"}, R"({"ok":true,"value":"a{}\n/* 中文 */"})"},
       {{"read_user_css"}, R"({"ok":true,"value":"a{}\n/* 中文 */"})"},
+      // A record keeps its key order.
+      {{"guardian_status"},
+       R"({"ok":true,"value":{"backendManaged":true,"paused":false,"manualHold":false,"giveUp":false,"autoRestartCount":0}})"},
   };
   for (const auto& c : cases) {  // in order: the write comes before the reads
     SCOPED_TRACE(c.args[0]);

@@ -13,7 +13,7 @@ using commands::GuardianClock;
 
 struct Event {
   std::string name;
-  json payload;
+  ordered_json payload;  // as the sinks get it, key order included
 };
 
 class Guardian : public ServiceTest<Manager::Launchd> {
@@ -21,7 +21,7 @@ class Guardian : public ServiceTest<Manager::Launchd> {
   void SetUp() override {
     m.install_definition(Manager::Launchd);
     m.stateful_launchd();
-    sink_ = core::add_event_sink([this](const std::string& name, const json& payload) {
+    sink_ = core::add_event_sink([this](const std::string& name, const ordered_json& payload) {
       std::lock_guard lock(mu_);
       events_.push_back({name, payload});
     });
@@ -116,7 +116,7 @@ TEST_F(Guardian, FourthCrashGivesUpWithAnEvent) {
   EXPECT_TRUE(logged(message));
   auto ev = events();
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].payload, (json{{"kind", "give_up"}, {"autoRestartCount", 3}, {"message", message}}));
+  EXPECT_EQ(ev[0].payload, (ordered_json{{"kind", "give_up"}, {"autoRestartCount", 3}, {"message", message}}));
   EXPECT_TRUE(commands::guardian_status_json()["giveUp"]);
 
   // Given up: a later rise clears it, with its log line.
@@ -151,8 +151,9 @@ TEST_F(Guardian, ConfigurationErrorIsNotRestartedNorCounted) {
   EXPECT_TRUE(logged("检测到 Gateway 配置错误，不计入自动重启次数: " + line));
   auto ev = events();
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].payload,
-            (json{{"kind", "config_error"}, {"autoRestartCount", 1}, {"message", "Gateway 因配置错误退出: " + line}}));
+  // Compared as text: the payload keeps its record order on the way to every door.
+  EXPECT_EQ(ev[0].payload.dump(),
+            R"({"kind":"config_error","autoRestartCount":1,"message":"Gateway 因配置错误退出: )" + line + R"("})");
   const auto s = commands::guardian_state();
   EXPECT_TRUE(s.give_up);
   EXPECT_EQ(s.auto_restart_count, 0u);

@@ -184,18 +184,10 @@ TEST_F(ServiceCommands, LabelIsRequiredAndCannotBeAnOptionOrAPath) {
 
 // Without a service manager (a container): start runs the gateway directly, and a stop ends it
 // when the listener on the port is this instance's gateway.
-class ServiceWithoutManager : public ServiceTest<Manager::None> {
- protected:
-  // `lsof` names the last gateway the fake started as the port's listener.
-  void lsof_names_started_gateway() {
-    m.script("lsof", "-i",
-             "echo 'COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME'\n"
-             "echo \"node $(tail -n 1 \"$FAKE_OPENCLAW_PIDS\") me 23u IPv4 0 0t0 TCP 127.0.0.1:1 (LISTEN)\"\n");
-  }
-};
+using ServiceWithoutManager = ServiceTest<Manager::None>;
 
 TEST_F(ServiceWithoutManager, DirectStartThenStopEndsTheGateway) {
-  lsof_names_started_gateway();
+  m.lsof_names_started_gateway();
   EXPECT_EQ(ok("start_service", kGateway), nullptr);
   auto rows = ok("get_services_status");
   ASSERT_EQ(rows.size(), 1u);

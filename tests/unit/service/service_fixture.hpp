@@ -111,7 +111,7 @@ class ServiceMachine {
 
     ::setenv("HOME", home().c_str(), 1);
     for (const char* name : {"OPENCLAW_DIR", "CLAWDBOT_DIR", "MOLTBOT_DIR", "XDG_CONFIG_HOME", "NPM_CONFIG_PREFIX",
-                             "FNM_DIR", "FAKE_OPENCLAW_VERSION"}) {
+                             "FNM_DIR", "FAKE_OPENCLAW_VERSION", "FAKE_OPENCLAW_GATEWAY_DELAY"}) {
       ::unsetenv(name);
     }
     ::setenv("PATH", (bin().string() + ":/usr/bin:/bin").c_str(), 1);
@@ -240,6 +240,16 @@ class ServiceMachine {
     root_.write("launchd-state", running ? fmt::format("running {}\n", pid) : std::string("stopped\n"));
   }
 
+  // `lsof` names the last gateway the fake started as the port's listener while it lives, and
+  // finds no listener once it is gone.
+  void lsof_names_started_gateway() const {
+    script("lsof", "-i",
+           "pid=$(tail -n 1 \"$FAKE_OPENCLAW_PIDS\" 2>/dev/null)\n"
+           "[ -n \"$pid\" ] && kill -0 \"$pid\" 2>/dev/null || exit 1\n"
+           "echo 'COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME'\n"
+           "echo \"node $pid me 23u IPv4 0 0t0 TCP 127.0.0.1:1 (LISTEN)\"\n");
+  }
+
   // Process ids of the gateways the fake `openclaw` started.
   std::vector<pid_t> gateway_pids() const {
     std::vector<pid_t> out;
@@ -279,7 +289,7 @@ class ServiceMachine {
       "HOME", "PATH", "OPENCLAW_DIR", "CLAWDBOT_DIR", "MOLTBOT_DIR", "XDG_CONFIG_HOME", "NPM_CONFIG_PREFIX", "FNM_DIR",
       "FAKE_OPENCLAW_VERSION", "FAKE_OPENCLAW_SCENARIO", "FAKE_OPENCLAW_LOG", "FAKE_LSOF_SCENARIO", "FAKE_LSOF_LOG",
       "FAKE_LAUNCHCTL_SCENARIO", "FAKE_LAUNCHCTL_LOG", "FAKE_SYSTEMCTL_SCENARIO", "FAKE_SYSTEMCTL_LOG",
-      "FAKE_OPENCLAW_PIDS", "FAKE_OPENCLAW_GATEWAY_LIFETIME"};
+      "FAKE_OPENCLAW_PIDS", "FAKE_OPENCLAW_GATEWAY_LIFETIME", "FAKE_OPENCLAW_GATEWAY_DELAY"};
 
   testing_support::TempDir root_;
   testing_support::SavedEnv saved_{kSaved};

@@ -281,7 +281,7 @@ TEST_F(PluginsTest, LaunchAtLogin) {
 
 TEST_F(PluginsTest, PageEventsReachTheEventChannel) {
   std::vector<std::pair<std::string, json>> got;
-  const int sink = core::add_event_sink([&got](const std::string& name, const json& payload) {
+  const int sink = core::add_event_sink([&got](const std::string& name, const ordered_json& payload) {
     got.emplace_back(name, payload);
   });
   EXPECT_TRUE(value_of("plugin:event|listen", {{"event", "gateway-status"}}).is_number());

@@ -1,8 +1,12 @@
-// A fixture for commands that answer before dispatch returns: every command registered, and calls
-// through the dispatcher as the page makes them, with failures reported at the caller's check.
+// A fixture for calling commands through the dispatcher as the page does: every command registered;
+// synchronous commands must answer before dispatch returns, asynchronous ones are waited for.
+// Failures are reported at the caller's check.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +29,29 @@ class CommandTest : public ::testing::Test {
                                    [&](dispatch::Reply r) { got = std::move(r); }));
     EXPECT_TRUE(got.has_value()) << name << " did not answer before dispatch returned";
     return got.value_or(dispatch::Reply{});
+  }
+  // A call of an asynchronous command: waits up to `limit` for the reply from the worker pool.
+  dispatch::Reply call_async(std::string_view name, json args = json::object(),
+                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+    auto done = std::make_shared<std::promise<dispatch::Reply>>();
+    auto reply = done->get_future();
+    EXPECT_TRUE(dispatch::dispatch(name, dispatch::Payload{false, std::move(args)},
+                                   [done](dispatch::Reply r) { done->set_value(std::move(r)); }));
+    if (reply.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << name << " gave no reply within " << limit.count() << " s";
+      return {};
+    }
+    return reply.get();
+  }
+  Value ok_async(std::string_view name, json args = json::object()) {
+    auto r = call_async(name, std::move(args));
+    EXPECT_TRUE(r.ok) << name << ": " << r.error;
+    return r.value;
+  }
+  std::string error_async(std::string_view name, json args = json::object()) {
+    auto r = call_async(name, std::move(args));
+    EXPECT_FALSE(r.ok) << name << " succeeded with " << r.value.dump();
+    return r.error;
   }
   // The value of a call that must succeed.
   Value ok(std::string_view name, json args = json::object()) {

@@ -52,16 +52,17 @@ class LocalServer {
 };
 
 // A forward proxy stand-in: records "<METHOD> <request target>" and the Host header of each
-// request and answers every one with `reply`.
+// request and answers every one with `reply` and the status `status`.
 class RecordingProxy {
  public:
-  explicit RecordingProxy(std::string reply) : reply_(std::move(reply)) {
+  explicit RecordingProxy(std::string reply, int status = 200) : reply_(std::move(reply)), status_(status) {
     srv_.server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard<std::mutex> lock(mu_);
         seen_.push_back(req.method + " " + req.target);
         hosts_.push_back(req.get_header_value("Host"));
       }
+      res.status = status_;
       res.set_content(reply_, "text/plain");
       return httplib::Server::HandlerResponse::Handled;
     });
@@ -81,6 +82,7 @@ class RecordingProxy {
 
  private:
   std::string reply_;
+  int status_;
   mutable std::mutex mu_;
   std::vector<std::string> seen_;
   std::vector<std::string> hosts_;

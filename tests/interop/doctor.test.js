@@ -1,0 +1,73 @@
+// The status summary and the doctor check against the real `openclaw` of the interop cache: our
+// program, started through its command-line door in a fresh home with that program on the search
+// path, returns what `openclaw status --json` prints and what `openclaw doctor` reports. No gateway
+// runs; the npm registry is a loopback port nothing listens on, so no query leaves the machine.
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { freePortSpan, gatewayConfig, gatewayEnv, invoke, openclawPath } from './harness.js';
+
+// The doctor command answers within 30 s; leave the door time to start and print.
+const DOCTOR_INVOKE_MS = 45_000;
+
+let root;
+let env;
+
+beforeAll(async () => {
+  root = mkdtempSync(join(tmpdir(), 'tavlin-interop-'));
+  const home = join(root, 'home');
+  const openclawDir = join(home, '.openclaw');
+  mkdirSync(openclawDir, { recursive: true });
+  mkdirSync(join(home, 'tmp'));
+  // Keep the machine's own /usr/local/bin, /opt/homebrew/bin and /opt/openclaw out of the way.
+  const sysroot = join(root, 'sysroot');
+  mkdirSync(sysroot);
+  // Both programs look for a gateway on the configured port: one where none runs.
+  const gatewayPort = await freePortSpan();
+  writeFileSync(
+    join(openclawDir, 'openclaw.json'),
+    JSON.stringify(gatewayConfig({ port: gatewayPort, token: `interop-${process.pid}-doctor` }), null, 2),
+  );
+  const registry = `http://127.0.0.1:${await freePortSpan(1)}`;
+  writeFileSync(join(openclawDir, 'npm-registry.txt'), registry);
+  const base = gatewayEnv(home);
+  env = {
+    ...base,
+    TAVLIN_SYSROOT: sysroot,
+    NPM_CONFIG_REGISTRY: registry,
+    PATH: `${dirname(openclawPath)}:${base.PATH}`,
+  };
+});
+
+afterAll(() => {
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+describe('doctor and status summary with the real openclaw', () => {
+  it('get_status_summary returns the JSON the program prints', () => {
+    const reply = invoke('get_status_summary', {}, env);
+    expect(reply.ok, JSON.stringify(reply.error)).toBe(true);
+    // Without a gateway the runtime version is null, but the key is there for the dashboard.
+    expect(reply.value).toHaveProperty('runtimeVersion');
+    // What the dashboard reads of it, for a home without sessions.
+    expect(reply.value.sessions).toMatchObject({ count: 0, recent: [] });
+    expect(reply.value).toHaveProperty('sessions.defaults.model');
+    expect(reply.value).toHaveProperty('sessions.defaults.contextTokens');
+  });
+
+  it('doctor_check answers within its limit with the doctor result', () => {
+    const started = Date.now();
+    const reply = invoke('doctor_check', {}, env, { timeoutMs: DOCTOR_INVOKE_MS });
+    expect(reply.ok, JSON.stringify(reply.error)).toBe(true);
+    expect(Date.now() - started).toBeLessThan(DOCTOR_INVOKE_MS);
+    const result = reply.value;
+    expect(Object.keys(result)).toEqual(['success', 'output', 'errors', 'exitCode']);
+    expect(result.exitCode).toEqual(expect.any(Number));
+    expect(result.success).toBe(result.exitCode === 0);
+    // Its report, trimmed: the closing line of the check is there and no blank edge is left.
+    expect(result.output).toContain('Doctor complete');
+    expect(result.output).toBe(result.output.trim());
+    expect(result.errors).toBe(result.errors.trim());
+  }, 60_000);
+});
