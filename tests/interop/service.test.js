@@ -134,20 +134,16 @@ describe('gateway service control, direct mode', () => {
 
 describe('reload of a gateway started directly', () => {
   it('restart_gateway starts it afresh, and a paired client gets back in', async () => {
-    const started = await panel.call('start_service', { label: LABEL });
-    expect(started.ok, JSON.stringify(started.error)).toBe(true);
+    // Paired while the gateway is stopped, so that it starts with our device and origins.
     const paired = await panel.call('auto_pair_device');
     expect(paired.ok, JSON.stringify(paired.error)).toBe(true);
-    // The gateway restarts itself for the origins pairing added; wait until it admits us.
+    const started = await panel.call('start_service', { label: LABEL });
+    expect(started.ok, JSON.stringify(started.error)).toBe(true);
     expectHello(await helloWhenReady(home.port, connect));
     const before = listenerPid(home.port);
     const restartsBefore = (await panel.call('guardian_status')).value.autoRestartCount;
 
-    const t0 = Date.now();
-    const reply = await panel.call('restart_gateway');
-    const tookMs = Date.now() - t0;
-    expect(reply).toEqual({ ok: true, value: 'Gateway 已重载' });
-    console.info(`restart_gateway took ${tookMs} ms`);
+    expect(await panel.call('restart_gateway')).toEqual({ ok: true, value: 'Gateway 已重载' });
 
     // It returns once the new gateway answers.
     expect(await gatewayHealthy(home.port)).toMatchObject({ ok: true, status: 'live' });

@@ -1,4 +1,12 @@
 // Arabic (written right to left).
+import page_setup from './pages/setup/ar.js';
+import page_about from './pages/about/ar.js';
+import page_quick_setup from './pages/quick_setup/ar.js';
+import page_models from './pages/models/ar.js';
+import page_mcp from './pages/mcp/ar.js';
+import page_settings from './pages/settings/ar.js';
+import page_gateway from './pages/gateway/ar.js';
+import page_communication from './pages/communication/ar.js';
 export default {
   common: {
     save: 'حفظ',
@@ -287,6 +295,14 @@ export default {
     btn_ask_ai: 'اطلب المساعدة من الذكاء الاصطناعي',
   },
   pages: {
+    setup: page_setup,
+    about: page_about,
+    quick_setup: page_quick_setup,
+    models: page_models,
+    mcp: page_mcp,
+    settings: page_settings,
+    gateway: page_gateway,
+    communication: page_communication,
     overview: {
       hero_title: 'مساحة عمل AI Agent',
       hero_subtitle: 'تخزين محلي · اتصال مباشر بمزوّد النموذج',

@@ -1,4 +1,12 @@
 // German.
+import page_setup from './pages/setup/de.js';
+import page_about from './pages/about/de.js';
+import page_quick_setup from './pages/quick_setup/de.js';
+import page_models from './pages/models/de.js';
+import page_mcp from './pages/mcp/de.js';
+import page_settings from './pages/settings/de.js';
+import page_gateway from './pages/gateway/de.js';
+import page_communication from './pages/communication/de.js';
 export default {
   common: {
     save: 'Speichern',
@@ -287,6 +295,14 @@ export default {
     btn_ask_ai: 'KI um Hilfe bitten',
   },
   pages: {
+    setup: page_setup,
+    about: page_about,
+    quick_setup: page_quick_setup,
+    models: page_models,
+    mcp: page_mcp,
+    settings: page_settings,
+    gateway: page_gateway,
+    communication: page_communication,
     overview: {
       hero_title: 'AI-Agent-Arbeitsbereich',
       hero_subtitle: 'Lokale Speicherung · Direkte Verbindung zum Anbieter',

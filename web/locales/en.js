@@ -1,4 +1,12 @@
 // English.
+import page_setup from './pages/setup/en.js';
+import page_about from './pages/about/en.js';
+import page_quick_setup from './pages/quick_setup/en.js';
+import page_models from './pages/models/en.js';
+import page_mcp from './pages/mcp/en.js';
+import page_settings from './pages/settings/en.js';
+import page_gateway from './pages/gateway/en.js';
+import page_communication from './pages/communication/en.js';
 export default {
   common: {
     save: 'Save',
@@ -287,6 +295,14 @@ export default {
     btn_ask_ai: 'Ask AI for help',
   },
   pages: {
+    setup: page_setup,
+    about: page_about,
+    quick_setup: page_quick_setup,
+    models: page_models,
+    mcp: page_mcp,
+    settings: page_settings,
+    gateway: page_gateway,
+    communication: page_communication,
     overview: {
       hero_title: 'AI Agent Workspace',
       hero_subtitle: 'Local storage · Direct provider connection',

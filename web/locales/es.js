@@ -1,4 +1,12 @@
 // Spanish.
+import page_setup from './pages/setup/es.js';
+import page_about from './pages/about/es.js';
+import page_quick_setup from './pages/quick_setup/es.js';
+import page_models from './pages/models/es.js';
+import page_mcp from './pages/mcp/es.js';
+import page_settings from './pages/settings/es.js';
+import page_gateway from './pages/gateway/es.js';
+import page_communication from './pages/communication/es.js';
 export default {
   common: {
     save: 'Guardar',
@@ -287,6 +295,14 @@ export default {
     btn_ask_ai: 'Pedir ayuda a la IA',
   },
   pages: {
+    setup: page_setup,
+    about: page_about,
+    quick_setup: page_quick_setup,
+    models: page_models,
+    mcp: page_mcp,
+    settings: page_settings,
+    gateway: page_gateway,
+    communication: page_communication,
     overview: {
       hero_title: 'Espacio de trabajo de AI Agent',
       hero_subtitle: 'Almacenamiento local · Conexión directa con el proveedor',

@@ -1,4 +1,12 @@
 // French.
+import page_setup from './pages/setup/fr.js';
+import page_about from './pages/about/fr.js';
+import page_quick_setup from './pages/quick_setup/fr.js';
+import page_models from './pages/models/fr.js';
+import page_mcp from './pages/mcp/fr.js';
+import page_settings from './pages/settings/fr.js';
+import page_gateway from './pages/gateway/fr.js';
+import page_communication from './pages/communication/fr.js';
 export default {
   common: {
     save: 'Enregistrer',
@@ -287,6 +295,14 @@ export default {
     btn_ask_ai: "Demander de l'aide à l'IA",
   },
   pages: {
+    setup: page_setup,
+    about: page_about,
+    quick_setup: page_quick_setup,
+    models: page_models,
+    mcp: page_mcp,
+    settings: page_settings,
+    gateway: page_gateway,
+    communication: page_communication,
     overview: {
       hero_title: 'Espace de travail AI Agent',
       hero_subtitle: 'Stockage local · Connexion directe au fournisseur',

@@ -1,4 +1,12 @@
 // Japanese.
+import page_setup from './pages/setup/ja.js';
+import page_about from './pages/about/ja.js';
+import page_quick_setup from './pages/quick_setup/ja.js';
+import page_models from './pages/models/ja.js';
+import page_mcp from './pages/mcp/ja.js';
+import page_settings from './pages/settings/ja.js';
+import page_gateway from './pages/gateway/ja.js';
+import page_communication from './pages/communication/ja.js';
 export default {
   common: {
     save: '保存',
@@ -287,6 +295,14 @@ export default {
     btn_ask_ai: 'AI に解決を手伝ってもらう',
   },
   pages: {
+    setup: page_setup,
+    about: page_about,
+    quick_setup: page_quick_setup,
+    models: page_models,
+    mcp: page_mcp,
+    settings: page_settings,
+    gateway: page_gateway,
+    communication: page_communication,
     overview: {
       hero_title: 'AI Agent ワークスペース',
       hero_subtitle: 'ローカル保存 · モデルプロバイダーへ直接接続',

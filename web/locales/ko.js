@@ -1,4 +1,12 @@
 // Korean.
+import page_setup from './pages/setup/ko.js';
+import page_about from './pages/about/ko.js';
+import page_quick_setup from './pages/quick_setup/ko.js';
+import page_models from './pages/models/ko.js';
+import page_mcp from './pages/mcp/ko.js';
+import page_settings from './pages/settings/ko.js';
+import page_gateway from './pages/gateway/ko.js';
+import page_communication from './pages/communication/ko.js';
 export default {
   common: {
     save: '저장',
@@ -287,6 +295,14 @@ export default {
     btn_ask_ai: 'AI에게 해결 도움 받기',
   },
   pages: {
+    setup: page_setup,
+    about: page_about,
+    quick_setup: page_quick_setup,
+    models: page_models,
+    mcp: page_mcp,
+    settings: page_settings,
+    gateway: page_gateway,
+    communication: page_communication,
     overview: {
       hero_title: 'AI Agent 워크스페이스',
       hero_subtitle: '로컬 저장 · 모델 제공자 직접 연결',

@@ -1,4 +1,12 @@
 // Portuguese (Brazil).
+import page_setup from './pages/setup/pt-BR.js';
+import page_about from './pages/about/pt-BR.js';
+import page_quick_setup from './pages/quick_setup/pt-BR.js';
+import page_models from './pages/models/pt-BR.js';
+import page_mcp from './pages/mcp/pt-BR.js';
+import page_settings from './pages/settings/pt-BR.js';
+import page_gateway from './pages/gateway/pt-BR.js';
+import page_communication from './pages/communication/pt-BR.js';
 export default {
   common: {
     save: 'Salvar',
@@ -287,6 +295,14 @@ export default {
     btn_ask_ai: 'Pedir ajuda à IA',
   },
   pages: {
+    setup: page_setup,
+    about: page_about,
+    quick_setup: page_quick_setup,
+    models: page_models,
+    mcp: page_mcp,
+    settings: page_settings,
+    gateway: page_gateway,
+    communication: page_communication,
     overview: {
       hero_title: 'Espaço de trabalho AI Agent',
       hero_subtitle: 'Armazenamento local · Conexão direta com o provedor',

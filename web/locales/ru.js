@@ -1,4 +1,12 @@
 // Russian.
+import page_setup from './pages/setup/ru.js';
+import page_about from './pages/about/ru.js';
+import page_quick_setup from './pages/quick_setup/ru.js';
+import page_models from './pages/models/ru.js';
+import page_mcp from './pages/mcp/ru.js';
+import page_settings from './pages/settings/ru.js';
+import page_gateway from './pages/gateway/ru.js';
+import page_communication from './pages/communication/ru.js';
 export default {
   common: {
     save: 'Сохранить',
@@ -287,6 +295,14 @@ export default {
     btn_ask_ai: 'Попросить помощи у ИИ',
   },
   pages: {
+    setup: page_setup,
+    about: page_about,
+    quick_setup: page_quick_setup,
+    models: page_models,
+    mcp: page_mcp,
+    settings: page_settings,
+    gateway: page_gateway,
+    communication: page_communication,
     overview: {
       hero_title: 'Рабочее место AI Agent',
       hero_subtitle: 'Локальное хранение · Прямое подключение к провайдеру',

@@ -1,5 +1,13 @@
 // Simplified Chinese: the default language and the fallback table. Every other table carries
 // exactly these keys, with the same {placeholders} and inline markup.
+import page_setup from './pages/setup/zh-CN.js';
+import page_about from './pages/about/zh-CN.js';
+import page_quick_setup from './pages/quick_setup/zh-CN.js';
+import page_models from './pages/models/zh-CN.js';
+import page_mcp from './pages/mcp/zh-CN.js';
+import page_settings from './pages/settings/zh-CN.js';
+import page_gateway from './pages/gateway/zh-CN.js';
+import page_communication from './pages/communication/zh-CN.js';
 export default {
   common: {
     save: '保存',
@@ -288,6 +296,14 @@ export default {
     btn_ask_ai: '让 AI 帮我解决',
   },
   pages: {
+    setup: page_setup,
+    about: page_about,
+    quick_setup: page_quick_setup,
+    models: page_models,
+    mcp: page_mcp,
+    settings: page_settings,
+    gateway: page_gateway,
+    communication: page_communication,
     overview: {
       hero_title: 'AI Agent 工作台',
       hero_subtitle: '本地存储 · 直连模型 Provider',

@@ -1,4 +1,12 @@
 // Traditional Chinese (Taiwan).
+import page_setup from './pages/setup/zh-TW.js';
+import page_about from './pages/about/zh-TW.js';
+import page_quick_setup from './pages/quick_setup/zh-TW.js';
+import page_models from './pages/models/zh-TW.js';
+import page_mcp from './pages/mcp/zh-TW.js';
+import page_settings from './pages/settings/zh-TW.js';
+import page_gateway from './pages/gateway/zh-TW.js';
+import page_communication from './pages/communication/zh-TW.js';
 export default {
   common: {
     save: '儲存',
@@ -287,6 +295,14 @@ export default {
     btn_ask_ai: '讓 AI 幫我解決',
   },
   pages: {
+    setup: page_setup,
+    about: page_about,
+    quick_setup: page_quick_setup,
+    models: page_models,
+    mcp: page_mcp,
+    settings: page_settings,
+    gateway: page_gateway,
+    communication: page_communication,
     overview: {
       hero_title: 'AI Agent 工作台',
       hero_subtitle: '本機儲存 · 直連模型 Provider',

@@ -1,0 +1,2 @@
+// Texts of the page group pages.communication (zh-TW).
+export default {};

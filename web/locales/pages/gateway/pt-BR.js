@@ -1,0 +1,2 @@
+// Texts of the page group pages.gateway (pt-BR).
+export default {};
