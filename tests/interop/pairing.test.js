@@ -6,7 +6,7 @@ import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { gatewayHealthy, handshake, invoke, PANEL_ORIGINS, sharedEnv, startGateway, waitFor } from './harness.js';
+import { handshake, helloWhenReady, invoke, PANEL_ORIGINS, sharedEnv, startGateway } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-pairing`;
 // The webview's plain-http origin: the gateway admits it only once pairing has listed it.
@@ -62,18 +62,7 @@ function expectRefusal(result, detailCode) {
 }
 
 // Changing the allowed origins makes the gateway restart itself: wait until it admits us.
-async function helloOnceReady() {
-  let last;
-  await waitFor(
-    async () => {
-      if (!(await gatewayHealthy(gw.port))) return false;
-      last = await connect().catch((err) => ({ failure: err.message }));
-      return last.response?.ok === true;
-    },
-    { timeoutMs: 45_000, intervalMs: 500, what: `hello-ok (last: ${JSON.stringify(last)?.slice(0, 500)})` },
-  );
-  return last;
-}
+const helloOnceReady = () => helloWhenReady(gw.port, connect);
 
 beforeAll(async () => {
   gw = await startGateway({ token: TOKEN });
