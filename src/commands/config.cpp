@@ -1,6 +1,7 @@
 // The panel's small side files: its own settings, the MCP server definitions, environment files
 // below the OpenClaw directory, the swarm-session document and the npm registry choice; and the
 // report of how the OpenClaw directory was resolved.
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <system_error>
@@ -240,6 +241,10 @@ json get_npm_registry(const dispatch::Args&) { return get_configured_registry();
 
 json set_npm_registry(const dispatch::Args& args) {
   const std::string registry(trim_ws(args.text("registry")));
+  // Empty means "back to the default"; anything else must be a usable address.
+  if (!registry.empty() && !valid_registry_url(registry)) {
+    throw dispatch::CommandError("npm 源地址无效: " + registry);
+  }
   write_whole(openclaw_dir() / "npm-registry.txt", registry, "保存失败: ", std::nullopt);
   return nullptr;
 }
@@ -264,6 +269,25 @@ std::string get_configured_registry() {
   std::string_view trimmed = trim_ws(*text);
   if (trimmed.empty()) return outside_addresses().npm_default_registry;
   return std::string(trimmed);
+}
+
+bool valid_registry_url(std::string_view text) {
+  if (!core::utf8_valid(text)) return false;
+  const std::string lower = core::ascii_lower(text.substr(0, 8));
+  std::size_t rest = 0;
+  if (lower.rfind("https://", 0) == 0) {
+    rest = 8;
+  } else if (lower.rfind("http://", 0) == 0) {
+    rest = 7;
+  } else {
+    return false;
+  }
+  if (rest >= text.size() || text[rest] == '/') return false;  // no host
+  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (c <= 0x20 || c == 0x7f || g_unichar_isspace(c) || g_unichar_iscntrl(c)) return false;
+  }
+  return true;
 }
 
 void register_config_commands() {

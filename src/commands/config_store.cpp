@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "commands/mod.hpp"
+#include "commands/pairing.hpp"
 #include "commands/version_policy.hpp"
 #include "core/fs.hpp"
 #include "core/json_file.hpp"
@@ -29,6 +30,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr const char* kUiFields[] = {"lastTestAt", "latency", "testStatus", "testError"};
 constexpr const char* kSchemaUrl = "https://openclaw.ai/schema/config.json";
 constexpr const char* kFallbackTouchedVersion = "2026.1.1";
+constexpr int kDefaultConfigPort = 18789;
 
 [[noreturn]] void fail(std::string_view prefix, const std::string& cause) {
   throw dispatch::CommandError(std::string(prefix) + cause);
@@ -499,14 +501,22 @@ std::string write_timestamped_file(const fs::path& dir, std::string_view bytes, 
   }
 }
 
+json default_allowed_origins() {
+  json list = json::array();
+  for (std::string_view origin : kPairingOrigins) list.push_back(origin);
+  list.push_back(fmt::format("http://127.0.0.1:{}", kDefaultConfigPort));
+  list.push_back(fmt::format("http://localhost:{}", kDefaultConfigPort));
+  return list;
+}
+
 json default_openclaw_config(const std::optional<std::string>& recommended, const std::string& token) {
   return json{
       {"$schema", kSchemaUrl},
       {"gateway",
        {{"auth", {{"mode", "token"}, {"token", token}}},
-        {"controlUi", {{"allowInsecureAuth", true}, {"allowedOrigins", json::array({"*"})}}},
+        {"controlUi", {{"allowInsecureAuth", true}, {"allowedOrigins", default_allowed_origins()}}},
         {"mode", "local"},
-        {"port", 18789}}},
+        {"port", kDefaultConfigPort}}},
       {"meta", {{"lastTouchedVersion", recommended.value_or(kFallbackTouchedVersion)}}},
       {"models", {{"providers", json::object()}}},
       {"tools", {{"profile", "full"}, {"sessions", {{"visibility", "all"}}}}},

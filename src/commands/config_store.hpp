@@ -78,8 +78,14 @@ void replace_openclaw_config_file(std::string_view bytes);
 std::string write_timestamped_file(const std::filesystem::path& dir, std::string_view bytes, mode_t mode,
                                    std::string_view stem, std::string_view ext);
 
+// The origins a fresh configuration lets reach the gateway's control interface: what pairing
+// adds (the panel's own), then the gateway's own loopback addresses on the default port. Never
+// "*": any web page the user opens could otherwise talk to the gateway.
+nlohmann::json default_allowed_origins();
+
 // The document `init_openclaw_config` writes: the gateway on port 18789 with token `token`, the
-// full tool profile, no providers; `meta.lastTouchedVersion` is `recommended` or "2026.1.1".
+// origins above, the full tool profile, no providers; `meta.lastTouchedVersion` is `recommended`
+// or "2026.1.1".
 nlohmann::json default_openclaw_config(const std::optional<std::string>& recommended, const std::string& token);
 
 // ---- configuration backups (config_backup.cpp) --------------------------------------------------

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <thread>
@@ -38,6 +39,10 @@ std::mutex g_loop_check_mutex;  // held by the loop for the whole of one check
 // GUARDIAN_STATE: one mutex, held for short updates and their log lines only.
 std::mutex g_state_mutex;
 GuardianRuntimeState g_state;
+// Pauses nest (an upgrade re-installs the gateway service, which pauses on its own): every reason
+// held now, oldest first. `g_state.paused` names the newest; the guardian runs again only when
+// the last one is lifted.
+std::vector<std::string> g_pause_reasons;
 
 std::string lower(std::string_view text) {
   gchar* l = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
@@ -75,12 +80,14 @@ GuardianRuntimeState guardian_state() {
 void reset_guardian_state_for_tests() {
   std::lock_guard lock(g_state_mutex);
   g_state = GuardianRuntimeState{};
+  g_pause_reasons.clear();
 }
 
 // ---- operations for the rest of the backend ----------------------------------------------------
 
 void guardian_pause(std::string_view reason) {
   std::lock_guard lock(g_state_mutex);
+  g_pause_reasons.emplace_back(reason);
   g_state.paused = std::string(reason);
   g_state.give_up = false;
   guardian_log(fmt::format("后端守护已暂停: {}", reason));
@@ -88,7 +95,15 @@ void guardian_pause(std::string_view reason) {
 
 void guardian_resume(std::string_view reason) {
   std::lock_guard lock(g_state_mutex);
-  g_state.paused.reset();
+  // Only this reason's own pause is lifted; a resume without a matching pause changes nothing.
+  auto held = std::find(g_pause_reasons.rbegin(), g_pause_reasons.rend(), reason);
+  if (held == g_pause_reasons.rend()) return;
+  g_pause_reasons.erase(std::next(held).base());
+  if (g_pause_reasons.empty()) {
+    g_state.paused.reset();
+  } else {
+    g_state.paused = g_pause_reasons.back();
+  }
   g_state.running_since.reset();
   guardian_log(fmt::format("后端守护已恢复: {}", reason));
 }

@@ -41,7 +41,8 @@ GuardianRuntimeState guardian_state();
 // Back to the state of a fresh process.
 void reset_guardian_state_for_tests();
 
-// The operations the rest of the backend calls; each logs its line.
+// The operations the rest of the backend calls; each logs its line. Pauses nest: a resume lifts
+// one pause of its own reason only, and the guardian stays paused while any other is held.
 void guardian_pause(std::string_view reason);
 void guardian_resume(std::string_view reason);
 void guardian_mark_manual_stop();

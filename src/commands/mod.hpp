@@ -72,6 +72,10 @@ nlohmann::json read_json_file_or_fail(const std::filesystem::path& file, std::st
 // trimmed, or the default mirror when that is missing, unreadable or empty.
 std::string get_configured_registry();
 
+// Whether `text` may serve as an npm registry: an http:// or https:// address with a host and no
+// white space or control character anywhere (it becomes an npm argument and a file's content).
+bool valid_registry_url(std::string_view text);
+
 // ---- search path (mod_path.cpp) -----------------------------------------------------------------
 
 // Where OpenClaw's standalone packages are installed, in order: ~/.openclaw-bin (only when the

@@ -16,6 +16,9 @@ void register_version_commands();
 void register_node_commands();
 void register_git_commands();
 void register_doctor_commands();
+void register_models_commands();
+void register_upgrade_commands();
+void register_uninstall_commands();
 
 void register_all_commands() {
   static std::once_flag once;
@@ -34,6 +37,9 @@ void register_all_commands() {
     register_node_commands();
     register_git_commands();
     register_doctor_commands();
+    register_models_commands();
+    register_upgrade_commands();
+    register_uninstall_commands();
   });
 }
 

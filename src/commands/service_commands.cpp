@@ -13,6 +13,7 @@
 #include "commands/mod.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "platform/service_platform.hpp"
+#include "utils.hpp"
 
 namespace commands {
 using dispatch::CommandError;
@@ -84,6 +85,8 @@ std::vector<models::ServiceStatus> list_services_status() {
   const auto record = read_gateway_owner();
   const bool matches = record && matches_current_gateway_owner_signature(*record);
   const bool claimable = !matches && should_auto_claim_gateway(record);
+  // Without the program nothing can run or install the service: the pages then offer the install.
+  const bool cli_installed = utils::resolve_openclaw_cli_path().has_value();
 
   std::vector<models::ServiceStatus> rows;
   for (const auto& label : labels) {
@@ -93,7 +96,7 @@ std::vector<models::ServiceStatus> list_services_status() {
     row.pid = st.pid;
     row.running = st.running;
     row.description = std::string(description_of(label));
-    row.cli_installed = true;
+    row.cli_installed = cli_installed;
     if (!st.running) {
       row.ownership = "stopped";
     } else if (!is_gateway(label)) {

@@ -15,7 +15,7 @@ struct ServiceStatus {
   std::optional<std::uint32_t> pid;
   bool running = false;
   std::string description;
-  bool cli_installed = false;
+  bool cli_installed = false;  // resolve_openclaw_cli_path finds a program
   std::optional<std::string> ownership;  // "owned", "foreign", "stopped"
   std::optional<bool> owned_by_current_instance;
 };

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "commands/install/job.hpp"
 #include "core/events.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "shell/doors.hpp"
@@ -20,6 +21,12 @@ std::string json_text(const ordered_json& v) {
 struct Output {
   std::mutex mu;
   bool done = false;
+  // An install job's events: seen at all, and its final one. A command that starts such a job
+  // replies at once; its reply line waits (`pending`) until the job has ended, or the process
+  // would end the job half-way.
+  bool job_seen = false;
+  bool job_final = false;
+  std::optional<std::string> pending;
 
   void line(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -40,18 +47,34 @@ int run_invoke(const std::string& command, const std::string& args_json) {
   }
 
   auto out = std::make_shared<Output>();
-  const int sink = core::add_event_sink([out](const std::string& name, const ordered_json& payload) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  const int sink = core::add_event_sink([out, loop](const std::string& name, const ordered_json& payload) {
     std::string text = json_text(ordered_json{{"event", name}, {"payload", payload}});
     std::lock_guard lock(out->mu);
-    if (!out->done) out->line(text);
+    if (out->done) return;
+    out->line(text);
+    if (name.rfind("upgrade-", 0) != 0) return;
+    const bool final = name == "upgrade-done" || name == "upgrade-error";
+    // Other commands log through upgrade-log too, outside any job.
+    if (!final && commands::install_job_running()) out->job_seen = true;
+    if (!final) return;
+    out->job_final = true;
+    if (out->pending) {
+      out->done = true;
+      out->line(*out->pending);
+      g_main_loop_quit(loop);
+    }
   });
 
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto finish = [out, loop](const ordered_json& result) {
     std::string text = json_text(result);
     {
       std::lock_guard lock(out->mu);
       if (out->done) return;
+      if ((commands::install_job_running() || out->job_seen) && !out->job_final) {
+        out->pending = std::move(text);
+        return;
+      }
       out->done = true;
       out->line(text);
     }

@@ -2,8 +2,10 @@
 // headless door, with a seeded ~/.openclaw; and the preview button that the boot puts on long code
 // blocks in message bubbles. Screenshots of each in both themes at the usual and the smallest
 // window size go to the e2e output directory.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { outputDir, startSession } from './harness.js';
 
@@ -89,9 +91,20 @@ function seedHome(home) {
 
 describe('overview and logs with OpenClaw in place', () => {
   let session;
+  let bin;
 
   beforeAll(async () => {
-    session = await startSession();
+    // The program itself (the fake) is on the search path, and the registries it could ask on
+    // loopback, where nothing answers.
+    bin = mkdtempSync(join(tmpdir(), 'tavlin-e2e-bin-'));
+    symlinkSync(resolve(dirname(fileURLToPath(import.meta.url)), '../fakes/openclaw'), join(bin, 'openclaw'));
+    session = await startSession({
+      env: {
+        PATH: `${bin}:${process.env.PATH}`,
+        TAVLIN_NPM_DEFAULT_REGISTRY_URL: 'http://127.0.0.1:9',
+        TAVLIN_NPM_PUBLIC_REGISTRY_URL: 'http://127.0.0.1:9',
+      },
+    });
     seedHome(session.home);
     mkdirSync(outputDir, { recursive: true });
     await session.page.setViewportSize({ width: 1100, height: 700 });
@@ -99,6 +112,7 @@ describe('overview and logs with OpenClaw in place', () => {
 
   afterAll(async () => {
     await session?.close();
+    rmSync(bin, { recursive: true, force: true });
   });
 
   it('the overview shows the service count as worded and leaves the agent count hidden while its command is not built', async () => {

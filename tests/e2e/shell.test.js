@@ -117,8 +117,8 @@ describe('page shell without OpenClaw', () => {
     expect(await page.locator('.nav-item.active').getAttribute('data-route')).toBe('/setup');
     await expect(page.locator('.engine-seg-active').textContent()).resolves.toBe('OpenClaw');
     await expect(page.locator('#top-header .breadcrumb-current').textContent()).resolves.toBe('初始设置');
-    await page.waitForSelector('#content [data-unavailable]');
-    await expect(pageTitle()).resolves.toBe('初始设置');
+    await page.waitForSelector('#content #setup-steps .setup-phase');
+    await expect(pageTitle()).resolves.toBe('欢迎使用 Tavlin Zazezedez');
     // No gateway wiring in a page life that starts on the setup route.
     expect(await page.locator('#gw-banner').getAttribute('class')).toContain('gw-banner-hidden');
     expect(await page.locator('#mobile-topbar .mobile-topbar-title').textContent()).toBe('Tavlin Zazezedez');

@@ -126,8 +126,9 @@ async function healthy(port) {
 }
 
 // Starts `openclaw gateway` and resolves once GET /health answers {"ok":true,...}.
-// `prepare(home)` runs before the start, with the home and its .openclaw already made.
-export async function startGateway({ token, allowedOrigins, prepare } = {}) {
+// `prepare(home)` runs before the start, with the home and its .openclaw already made; `env` adds
+// to the gateway's environment.
+export async function startGateway({ token, allowedOrigins, prepare, env: extraEnv = {} } = {}) {
   if (!existsSync(openclawPath)) {
     throw new Error(`${openclawPath} is missing: run scripts/interop-cache first`);
   }
@@ -141,7 +142,7 @@ export async function startGateway({ token, allowedOrigins, prepare } = {}) {
   writeFileSync(join(openclawDir, 'openclaw.json'), JSON.stringify(config, null, 2));
   if (prepare) await prepare(home);
 
-  const env = gatewayEnv(home);
+  const env = { ...gatewayEnv(home), ...extraEnv };
   const child = spawn(openclawPath, ['gateway', '--port', String(port), '--bind', 'loopback'], {
     cwd: home,
     env,

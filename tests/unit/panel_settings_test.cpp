@@ -259,7 +259,7 @@ TEST_F(PanelSettings, SwarmSessionsKeepOneBackup) {
 TEST_F(PanelSettings, NpmRegistry) {
   const std::string fallback = "https://registry.npmmirror.com";
   EXPECT_EQ(ok("get_npm_registry"), fallback);
-  EXPECT_TRUE(error("set_npm_registry", {{"registry", "x"}}).starts_with("保存失败: "));  // no OpenClaw directory
+  EXPECT_TRUE(error("set_npm_registry", {{"registry", "https://r.example.test/"}}).starts_with("保存失败: "));  // no OpenClaw directory
   fs::create_directories(d_);
   ok("set_npm_registry", {{"registry", " \t https://r.example.test/npm/ \n"}});
   EXPECT_EQ(slurp(d_ / "npm-registry.txt"), "https://r.example.test/npm/");

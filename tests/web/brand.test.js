@@ -87,7 +87,7 @@ describe('icons', () => {
   });
 
   it('has a drawing for every named icon of both sets', () => {
-    const inline = 'check-circle x-circle alert-triangle info check x search zap target bar-chart paperclip copy clipboard file file-text file-plain package box trash terminal edit folder monitor plug wrench key lock clock send download inbox radio lightbulb globe shield list scroll play pause alert-circle message-circle message-square stop refresh-cw rocket gear lobster-claw trending-up chevron-right git-branch user users smartphone bell hash link ban pause-circle';
+    const inline = 'check-circle x-circle alert-triangle info check x search zap target bar-chart paperclip copy clipboard file file-text file-plain package box trash terminal edit folder monitor plug wrench key lock clock send save download inbox radio lightbulb globe shield list scroll play pause alert-circle message-circle message-square stop refresh-cw rocket gear lobster-claw trending-up chevron-right git-branch user users smartphone bell hash link ban pause-circle';
     const nav = 'overview setup dashboard chat services logs models agents gateway memory mcp extensions about assistant security skills channels clock bar-chart settings debug dreaming route-map diagnose hermes openclaw magic-wand research';
     expect(Object.keys(INLINE_ICONS).sort()).toEqual(inline.split(' ').sort());
     expect(Object.keys(NAV_ICONS).sort()).toEqual(nav.split(' ').sort());

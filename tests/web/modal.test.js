@@ -367,6 +367,25 @@ describe('showUpgradeModal', () => {
     expect(fill().style.width).toBe(`${Math.min(pct, 100)}%`);
   });
 
+  it('takes the stage texts a run brings, as text, and its own for the ones left out', () => {
+    const stageTexts = { preparing: '停止 <a>', downloading: '移除', installing: '清理', done: '卸载完成' };
+    const ctl = showUpgradeModal('卸载', { stageTexts });
+    const seen = [progressText()];
+    for (const pct of [29, 30, 75, 100]) {
+      ctl.setProgress(pct);
+      seen.push(progressText());
+    }
+    expect(seen).toEqual(['停止 <a>', '停止 <a>', '移除', '清理', '卸载完成']);
+    expect(document.querySelector('.upgrade-progress-text').children).toHaveLength(0);
+
+    document.body.innerHTML = '';
+    const partial = showUpgradeModal('x', { stageTexts: { done: '好了' } });
+    partial.setProgress(40);
+    expect(progressText()).toBe('正在下载依赖...');
+    partial.setProgress(100);
+    expect(progressText()).toBe('好了');
+  });
+
   it('keeps text lines as text, markup lines as markup, and returns them all joined', () => {
     const ctl = showUpgradeModal();
     ctl.appendLog('npm <install>');

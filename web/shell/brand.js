@@ -41,3 +41,16 @@ export const NEUTRAL_DESCRIPTION = BRAND_PROFILE.brand.neutralDescription;
 export const COMPANY_WEBSITE = BRAND_PROFILE.brand.companyWebsite;
 export const PANEL_DIR_DISPLAY_TEXT = BRAND_PROFILE.paths.panelDirDisplay;
 export const PANEL_CONFIG_DISPLAY_TEXT = BRAND_PROFILE.paths.panelConfigDisplay;
+
+// The about page's texts of the brand: the line under the title, the author, the rights holder,
+// the footer notice and two further notices.
+export const ABOUT_PROFILE = Object.freeze({
+  subtitle: '开源 AI Agent 工作台 · OpenClaw 与 Hermes 的本地面板',
+  author: 'Tavlin Zazezedez 社区',
+  rightsHolder: '© 2026 Tavlin Zazezedez 贡献者',
+  notice: '本软件按原样提供，不附带任何明示或暗示的担保。',
+  notices: Object.freeze([
+    'OpenClaw 与 Marbrelin 是各自作者的项目；本面板独立开发，与它们没有隶属关系，只通过它们公开的命令行与接口协作。',
+    '会话与配置只保存在本机；模型调用从本机直连你配置的 Provider，不经过任何中转服务。',
+  ]),
+});

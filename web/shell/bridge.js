@@ -24,3 +24,20 @@ function failureText(err) {
   if (err instanceof Error) return err.message;
   return String(err);
 }
+
+// Subscribes `handler` to a backend event; it receives the event's payload. Resolves to the
+// function that ends the subscription; rejects with a text when there is no event channel.
+export async function listen(event, handler) {
+  const bridge = globalThis.window?.__TAVLIN__;
+  if (typeof bridge?.listen !== 'function') throw NO_BRIDGE_TEXT;
+  try {
+    return await bridge.listen(event, (message) => handler(message?.payload));
+  } catch (err) {
+    throw failureText(err);
+  }
+}
+
+// The application's version as the desktop window reports it; rejects outside the window.
+export function getVersion() {
+  return invoke('plugin:app|version');
+}

@@ -268,11 +268,23 @@ export function showContentModal(title, content, buttons = [], width = CONTENT_W
   return overlay;
 }
 
-function stageText(percent) {
-  if (percent >= 100) return t('comp_modal.upgrade_done');
-  if (percent >= 75) return t('comp_modal.upgrade_installing');
-  if (percent >= 30) return t('comp_modal.upgrade_downloading');
-  return t('comp_modal.upgrade_preparing');
+// The dialog's own four stage texts; a run may bring its own in place of any of them.
+function stageTexts(custom) {
+  const own = custom && typeof custom === 'object' ? custom : {};
+  const pick = (name, key) => (typeof own[name] === 'string' && own[name] ? own[name] : t(key));
+  return {
+    preparing: pick('preparing', 'comp_modal.upgrade_preparing'),
+    downloading: pick('downloading', 'comp_modal.upgrade_downloading'),
+    installing: pick('installing', 'comp_modal.upgrade_installing'),
+    done: pick('done', 'comp_modal.upgrade_done'),
+  };
+}
+
+function stageText(percent, texts) {
+  if (percent >= 100) return texts.done;
+  if (percent >= 75) return texts.installing;
+  if (percent >= 30) return texts.downloading;
+  return texts.preparing;
 }
 
 // The prompt handed to the doctor assistant when an install or upgrade fails.
@@ -290,15 +302,18 @@ function lastChars(text, count) {
 
 // The progress dialog of a long job. It runs nothing itself: the caller feeds it through the
 // returned controller. Closing it while the job runs minimises it into a task bar at the top of
-// the window; the controller keeps working either way.
-export function showUpgradeModal(title) {
+// the window; the controller keeps working either way. `options.stageTexts` ({preparing,
+// downloading, installing, done}) replaces the stage texts under the bar for this dialog only,
+// for jobs that are not installs (an uninstall stops, removes and cleans).
+export function showUpgradeModal(title, options = {}) {
+  const stages = stageTexts(options?.stageTexts);
   const overlay = buildDialog({
     title: title || escapeMarkup(t('comp_modal.upgrade_title')),
     body:
       '<div class="modal-body">' +
       '<div class="upgrade-progress-wrap">' +
       '<div class="upgrade-progress-bar"><div class="upgrade-progress-fill" style="width:0%"></div></div>' +
-      `<div class="upgrade-progress-text">${escapeMarkup(t('comp_modal.upgrade_preparing'))}</div>` +
+      `<div class="upgrade-progress-text">${escapeMarkup(stages.preparing)}</div>` +
       '</div>' +
       '<div class="upgrade-log-box" role="log"></div>' +
       '</div>',
@@ -416,7 +431,7 @@ export function showUpgradeModal(title) {
       const value = Number(percent);
       const pct = Number.isFinite(value) ? value : 0;
       fill.style.width = `${Math.min(100, Math.max(0, pct))}%`;
-      const text = stageText(pct);
+      const text = stageText(pct, stages);
       progressText.textContent = text;
       setTaskBarText(text);
     },

@@ -3,6 +3,8 @@
 #
 #   FAKE_<PREFIX>_LOG       when set, every call appends one JSON line to this file:
 #                           {"argv":["print","gui/501/ai.openclaw.gateway"]}
+#   FAKE_<PREFIX>_LOG_ENV   space-separated names of environment variables to record as well
+#                           (optional): the line then carries "env":{"NAME":"value" or null}
 #   FAKE_<PREFIX>_SCENARIO  a directory of canned answers (optional)
 #
 # Answers work as for tests/fakes/openclaw: the arguments are joined with "_" into a key ("/" in
@@ -20,9 +22,10 @@ fake_scripted() {
   shift
   eval "_fs_log=\${FAKE_${_fs_prefix}_LOG:-}"
   eval "_fs_scenario=\${FAKE_${_fs_prefix}_SCENARIO:-}"
+  eval "_fs_log_env=\${FAKE_${_fs_prefix}_LOG_ENV:-}"
 
   if [ -n "$_fs_log" ]; then
-    awk '
+    awk -v names="$_fs_log_env" '
       function esc(s,   e, j, c) {
         e = ""
         for (j = 1; j <= length(s); j++) {
@@ -39,7 +42,15 @@ fake_scripted() {
       BEGIN {
         line = "{\"argv\":["
         for (i = 1; i < ARGC; i++) line = line (i > 1 ? "," : "") esc(ARGV[i])
-        print line "]}"
+        line = line "]"
+        count = split(names, name, " ")
+        if (count > 0) {
+          line = line ",\"env\":{"
+          for (i = 1; i <= count; i++)
+            line = line (i > 1 ? "," : "") esc(name[i]) ":" (name[i] in ENVIRON ? esc(ENVIRON[name[i]]) : "null")
+          line = line "}"
+        }
+        print line "}"
         exit
       }' "$@" >>"$_fs_log"
   fi

@@ -126,6 +126,16 @@ TEST_F(Pairing, SecondCallAddsNothingButWritesTheFileAgain) {
   EXPECT_EQ(slurp(config_), core::canonical_json(once));
 }
 
+TEST_F(Pairing, TheDefaultConfigurationAlreadyListsEveryOriginPairingAdds) {
+  ok("init_openclaw_config");
+  const json before = read(config_)["gateway"]["controlUi"]["allowedOrigins"];
+  EXPECT_EQ(before, origins({}, {"tavlin://localhost", "https://tavlin.localhost", "http://tavlin.localhost",
+                                 "http://localhost:1420", "http://127.0.0.1:1420", "http://127.0.0.1:18789",
+                                 "http://localhost:18789"}));
+  EXPECT_EQ(pair(), "设备配对成功");
+  EXPECT_EQ(read(config_)["gateway"]["controlUi"]["allowedOrigins"], before) << "nothing added, no wildcard";
+}
+
 TEST_F(Pairing, ConfigurationThatCannotBeReadIsLeftAloneAndTheDeviceIsStillPaired) {
   struct Case {
     const char* name;

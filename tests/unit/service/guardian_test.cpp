@@ -194,6 +194,26 @@ TEST_F(Guardian, NothingHappensWhilePausedOrWithoutConfiguration) {
   EXPECT_TRUE(logged("后端守护已恢复: upgrade"));
 }
 
+TEST_F(Guardian, PausesNestAndEachResumeLiftsOnlyItsOwn) {
+  gateway(true);
+  check_at(0s);
+  commands::guardian_pause("upgrade");
+  commands::guardian_pause("install gateway");  // an upgrade re-installs the service inside its pause
+  commands::guardian_resume("install gateway");
+  EXPECT_EQ(commands::guardian_state().paused, "upgrade");
+  commands::guardian_resume("manual restart");  // never paused for this: changes nothing
+  EXPECT_EQ(ok("guardian_status")["paused"], true);
+  crash_at(15s);
+  EXPECT_EQ(kickstarts(), 0);  // still paused by the upgrade
+
+  commands::guardian_resume("upgrade");
+  EXPECT_EQ(ok("guardian_status")["paused"], false);
+  gateway(true);
+  check_at(90s);
+  crash_at(105s);
+  EXPECT_EQ(kickstarts(), 1);
+}
+
 TEST_F(Guardian, StatusKeysAndTheControls) {
   auto st = ok("guardian_status");
   EXPECT_EQ(st.dump(), R"({"backendManaged":true,"paused":false,"manualHold":false,"giveUp":false,"autoRestartCount":0})");

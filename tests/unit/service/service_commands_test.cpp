@@ -23,6 +23,22 @@ TEST_F(ServiceCommands, NoLaunchAgentsListsTheStoppedGatewayAlone) {
   EXPECT_FALSE(fs::exists(m.owner_file()));
 }
 
+TEST_F(ServiceCommands, RowsSayWhetherTheOpenclawProgramIsThere) {
+  // System places under a throw-away root, so the machine's own programs cannot answer.
+  testing_support::ScopedEnv sysroot("TAVLIN_SYSROOT", (m.root().path() / "sysroot").string());
+  commands::refresh_enhanced_path();
+  m.install_definition(Manager::Launchd, "ai.openclaw.node");
+  m.unlink("openclaw");
+  commands::refresh_enhanced_path();
+  auto rows = ok("get_services_status");
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) EXPECT_EQ(row["cli_installed"], false) << row["label"];
+
+  m.link("openclaw");
+  commands::refresh_enhanced_path();
+  EXPECT_EQ(ok("get_services_status")[0]["cli_installed"], true);
+}
+
 TEST_F(ServiceCommands, RowsDescribeEachLabelAndOtherServicesNeverTouchTheRecord) {
   m.install_definition(Manager::Launchd, "ai.openclaw.node");
   m.install_definition(Manager::Launchd, "ai.openclaw.extra");

@@ -1,2 +1,66 @@
 // Texts of the page group pages.gateway (de).
-export default {};
+export default {
+  advanced_toggle: 'Erweiterte Einstellungen',
+  auth_mode_label: 'Authentifizierungsart',
+  auth_password_desc: 'Zugriff mit Passwort. Pflicht bei Freigabe über Tailscale Funnel.',
+  auth_password_title: 'Passwort-Authentifizierung',
+  auth_token_desc: 'Apps senden einen geheimen Token. Passt für die meisten Fälle.',
+  auth_token_title: 'Token-Authentifizierung',
+  bind_lan_desc:
+    'Auch andere Geräte im selben Netz können sich verbinden. Unbedingt eine Authentifizierung einrichten.',
+  bind_lan_title: 'Im lokalen Netz freigeben',
+  bind_loopback_desc: 'Nur Apps auf diesem Computer können sich verbinden. Die sicherste Wahl.',
+  bind_loopback_title: 'Nur dieser Rechner',
+  btn_hide: 'Verbergen',
+  btn_show: 'Anzeigen',
+  desc: 'Port, wer den Gateway erreichen darf, Authentifizierung und die Werkzeuge der Agenten',
+  load_fail: 'Konfiguration konnte nicht geladen werden: {error}',
+  password_hint:
+    'Für die Freigabe des Gateways über Tailscale Funnel ist die Passwort-Authentifizierung erforderlich.',
+  password_label: 'Zugriffspasswort',
+  password_placeholder: 'Zugriffspasswort eingeben',
+  port_hint:
+    'Apps verbinden sich über diesen Port mit dem Gateway. Standard ist 18789, meist ist keine Änderung nötig.',
+  port_label: 'Empfangsport',
+  save_apply: 'Speichern und anwenden',
+  save_hint: 'Nach Änderungen speichern. Der Gateway lädt automatisch neu.',
+  saving: 'Wird gespeichert...',
+  section_access: 'Zugriff',
+  section_auth: 'Authentifizierung',
+  section_port: 'Netzwerk-Port',
+  section_tailscale: 'Zugriff über Tailscale',
+  section_tools: 'Werkzeugrechte',
+  sessions_all: 'Alle Sitzungen',
+  sessions_hint:
+    'Welche Sitzungen die Sitzungswerkzeuge der Agenten lesen und anschreiben dürfen. Eigene sind die aktuelle Sitzung und die von ihr gestarteten Untersitzungen.',
+  sessions_label: 'Sichtbarkeit von Sitzungen',
+  sessions_none: 'Keine anderen Sitzungen',
+  sessions_own: 'Nur eigene Sitzungen',
+  tailscale_hint:
+    'Die aktuelle OpenClaw-Konfiguration kennt diese Einstellung nicht: eine von älteren Versionen hinterlassene Adresse löschen und speichern. Für Zugriff über Tailscale Tailscale Serve oder Funnel verwenden.',
+  tailscale_label: 'Tailscale-Adresse',
+  tailscale_placeholder: 'z. B. 100.x.x.x:18789',
+  title: 'Gateway-Konfiguration',
+  toast_password_required:
+    'Die Passwort-Authentifizierung braucht ein Zugriffspasswort. Nichts wurde gespeichert.',
+  toast_port_invalid: 'Der Port muss eine ganze Zahl von 1 bis 65535 sein. Nichts wurde gespeichert.',
+  toast_reload_fail: 'Konfiguration gespeichert, aber Neuladen fehlgeschlagen: {error}',
+  toast_reloaded: 'Gateway neu geladen, die neue Konfiguration ist aktiv.',
+  toast_save_fail: 'Speichern fehlgeschlagen: {error}',
+  toast_saving: 'Konfiguration gespeichert, Gateway wird neu geladen...',
+  toast_tailscale_unsupported:
+    'Das aktuelle OpenClaw kann keine Tailscale-Adresse in seiner Konfiguration speichern. Feld leeren und dann speichern.',
+  token_hint_normal:
+    'Apps müssen diesen Token bei Aufrufen mitsenden. Bei Freigabe im lokalen Netz dringend empfohlen.',
+  token_hint_secretref:
+    'Der aktuelle Token kommt aus einer Umgebungsvariablen bzw. Referenz. Zum Eingeben im Klartext das Feld leeren.',
+  token_label: 'Zugriffstoken',
+  token_placeholder: 'Leer lassen, um beim Speichern einen neuen Token zu erzeugen',
+  tools_full_desc: 'Alle Werkzeuge erlaubt, auch Dateizugriff und Befehlsausführung.',
+  tools_full_title: 'Voller Zugriff',
+  tools_label: 'Werkzeuge, die Agenten nutzen dürfen',
+  tools_limited_desc: 'Nur sichere Werkzeuge. Datei- und Befehlsoperationen deaktiviert.',
+  tools_limited_title: 'Eingeschränkt',
+  tools_none_desc: 'Keine handelnden Werkzeuge; nur der Sitzungsstatus bleibt.',
+  tools_none_title: 'Keine Werkzeuge',
+};

@@ -1,2 +1,66 @@
 // Texts of the page group pages.gateway (es).
-export default {};
+export default {
+  advanced_toggle: 'Ajustes avanzados',
+  auth_mode_label: 'Modo de autenticación',
+  auth_password_desc: 'Acceso con contraseña. Obligatorio al exponerlo mediante Tailscale Funnel.',
+  auth_password_title: 'Autenticación por contraseña',
+  auth_token_desc: 'Las aplicaciones presentan un token secreto. Sirve para la mayoría de los casos.',
+  auth_token_title: 'Autenticación por token',
+  bind_lan_desc: 'Otros dispositivos de la misma red también pueden conectarse. Configura la autenticación.',
+  bind_lan_title: 'Compartir en la red local',
+  bind_loopback_desc: 'Solo las aplicaciones de este ordenador pueden conectarse. La opción más segura.',
+  bind_loopback_title: 'Solo este equipo',
+  btn_hide: 'Ocultar',
+  btn_show: 'Mostrar',
+  desc: 'Puerto, quién puede llegar al Gateway, cómo se autentica y qué herramientas pueden usar los agentes',
+  load_fail: 'No se pudo cargar la configuración: {error}',
+  password_hint:
+    'Para exponer el Gateway mediante Tailscale Funnel se requiere la autenticación por contraseña.',
+  password_label: 'Contraseña de acceso',
+  password_placeholder: 'Escribe la contraseña de acceso',
+  port_hint:
+    'Las aplicaciones se conectan al Gateway por este puerto. El predeterminado es 18789; normalmente no hace falta cambiarlo.',
+  port_label: 'Puerto de escucha',
+  save_apply: 'Guardar y aplicar',
+  save_hint: 'Pulsa guardar tras los cambios. El Gateway se recargará solo.',
+  saving: 'Guardando...',
+  section_access: 'Acceso',
+  section_auth: 'Autenticación',
+  section_port: 'Puerto',
+  section_tailscale: 'Acceso por Tailscale',
+  section_tools: 'Permisos de herramientas',
+  sessions_all: 'Todas las sesiones',
+  sessions_hint:
+    'Qué sesiones pueden leer y a cuáles pueden escribir las herramientas de sesión de los agentes. Las propias son la actual y las subsesiones que inició.',
+  sessions_label: 'Visibilidad de sesiones',
+  sessions_none: 'Ninguna otra sesión',
+  sessions_own: 'Solo sus propias sesiones',
+  tailscale_hint:
+    'La configuración actual de OpenClaw no acepta este ajuste: borra la dirección que dejó una versión anterior y guarda. Para llegar al Gateway por Tailscale, usa Tailscale Serve o Funnel.',
+  tailscale_label: 'Dirección de Tailscale',
+  tailscale_placeholder: 'p. ej. 100.x.x.x:18789',
+  title: 'Configuración del Gateway',
+  toast_password_required:
+    'La autenticación por contraseña necesita una contraseña de acceso. No se guardó nada.',
+  toast_port_invalid: 'El puerto debe ser un número entero entre 1 y 65535. No se guardó nada.',
+  toast_reload_fail: 'Configuración guardada, pero la recarga falló: {error}',
+  toast_reloaded: 'Gateway recargado; la nueva configuración está activa.',
+  toast_save_fail: 'No se pudo guardar: {error}',
+  toast_saving: 'Configuración guardada, recargando el Gateway...',
+  toast_tailscale_unsupported:
+    'El OpenClaw actual no puede guardar una dirección de Tailscale en su configuración. Vacía el campo y guarda.',
+  token_hint_normal:
+    'Las aplicaciones deben incluir este token al llamar. Muy recomendable si compartes en la red local.',
+  token_hint_secretref:
+    'El token actual se configura mediante una variable de entorno o referencia. Bórralo para escribir uno en texto plano.',
+  token_label: 'Token de acceso',
+  token_placeholder: 'Déjalo vacío para generar un token nuevo al guardar',
+  tools_full_desc:
+    'Todas las herramientas, incluidas la lectura y escritura de archivos y la ejecución de comandos.',
+  tools_full_title: 'Acceso completo',
+  tools_label: 'Herramientas que pueden usar los agentes',
+  tools_limited_desc: 'Solo herramientas seguras. Operaciones de archivos y comandos desactivadas.',
+  tools_limited_title: 'Limitado',
+  tools_none_desc: 'Ninguna herramienta que actúe; solo queda el estado de la sesión.',
+  tools_none_title: 'Sin herramientas',
+};

@@ -1,2 +1,65 @@
 // Texts of the page group pages.gateway (fr).
-export default {};
+export default {
+  advanced_toggle: 'Réglages avancés',
+  auth_mode_label: "Mode d'authentification",
+  auth_password_desc: 'Accès par mot de passe. Obligatoire pour une exposition via Tailscale Funnel.',
+  auth_password_title: 'Authentification par mot de passe',
+  auth_token_desc: 'Les applications présentent un jeton secret. Convient à la plupart des cas.',
+  auth_token_title: 'Authentification par jeton',
+  bind_lan_desc:
+    "D'autres appareils du même réseau peuvent aussi se connecter. Configurez absolument l'authentification.",
+  bind_lan_title: 'Partage sur le réseau local',
+  bind_loopback_desc: 'Seules les applications de cet ordinateur peuvent se connecter. Le choix le plus sûr.',
+  bind_loopback_title: 'Cet ordinateur seulement',
+  btn_hide: 'Masquer',
+  btn_show: 'Afficher',
+  desc: 'Port, qui peut joindre le Gateway, son authentification et les outils permis aux agents',
+  load_fail: 'Échec du chargement de la configuration : {error}',
+  password_hint:
+    "L'authentification par mot de passe est requise pour exposer le Gateway via Tailscale Funnel.",
+  password_label: "Mot de passe d'accès",
+  password_placeholder: "Saisir le mot de passe d'accès",
+  port_hint: 'Les applications se connectent au Gateway par ce port. 18789 par défaut, rarement à changer.',
+  port_label: "Port d'écoute",
+  save_apply: 'Enregistrer et appliquer',
+  save_hint: 'Enregistrez après vos modifications. Le Gateway se rechargera automatiquement.',
+  saving: 'Enregistrement...',
+  section_access: 'Accès',
+  section_auth: 'Authentification',
+  section_port: 'Port réseau',
+  section_tailscale: 'Accès via Tailscale',
+  section_tools: 'Permissions des outils',
+  sessions_all: 'Toutes les sessions',
+  sessions_hint:
+    "Les sessions que les outils de session des agents peuvent lire et contacter. Les siennes sont la session courante et les sous-sessions qu'elle a lancées.",
+  sessions_label: 'Visibilité des sessions',
+  sessions_none: 'Aucune autre session',
+  sessions_own: 'Ses propres sessions',
+  tailscale_hint:
+    "La configuration actuelle d'OpenClaw n'accepte pas ce réglage : effacez l'adresse laissée par une ancienne version puis enregistrez. Pour joindre le Gateway via Tailscale, utilisez Tailscale Serve ou Funnel.",
+  tailscale_label: 'Adresse Tailscale',
+  tailscale_placeholder: 'ex. 100.x.x.x:18789',
+  title: 'Configuration du Gateway',
+  toast_password_required:
+    "L'authentification par mot de passe exige un mot de passe d'accès. Rien n'a été enregistré.",
+  toast_port_invalid: "Le port doit être un nombre entier de 1 à 65535. Rien n'a été enregistré.",
+  toast_reload_fail: 'Configuration enregistrée, mais le rechargement a échoué : {error}',
+  toast_reloaded: 'Gateway rechargé, la nouvelle configuration est active.',
+  toast_save_fail: "Échec de l'enregistrement : {error}",
+  toast_saving: 'Configuration enregistrée, rechargement du Gateway...',
+  toast_tailscale_unsupported:
+    "L'OpenClaw actuel ne peut pas enregistrer d'adresse Tailscale dans sa configuration. Videz le champ puis enregistrez.",
+  token_hint_normal:
+    'Les applications doivent joindre ce jeton à leurs appels. Fortement conseillé si le partage réseau est activé.',
+  token_hint_secretref:
+    "Le jeton actuel vient d'une variable d'environnement ou d'une référence. Videz le champ pour saisir un jeton en clair.",
+  token_label: "Jeton d'accès",
+  token_placeholder: "Laisser vide pour générer un nouveau jeton à l'enregistrement",
+  tools_full_desc: "Tous les outils, y compris l'accès aux fichiers et l'exécution de commandes.",
+  tools_full_title: 'Accès complet',
+  tools_label: 'Outils utilisables par les agents',
+  tools_limited_desc: 'Seulement les outils sûrs. Opérations sur fichiers et commandes désactivées.',
+  tools_limited_title: 'Limité',
+  tools_none_desc: "Aucun outil qui agit ; seul l'état de la session reste disponible.",
+  tools_none_title: 'Aucun outil',
+};

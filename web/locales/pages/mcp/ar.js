@@ -1,2 +1,36 @@
 // Texts of the page group pages.mcp (ar).
-export default {};
+export default {
+  btn_from_template: 'من قالب',
+  btn_new: '+ إضافة خادم',
+  btn_use_template: 'استخدام هذا القالب',
+  delete_confirm: 'هل تريد حذف خادم MCP "{name}"؟',
+  delete_success: 'تم حذف خادم MCP "{name}"',
+  editor_title_edit: 'تعديل خادم MCP — {name}',
+  editor_title_new: 'إضافة خادم MCP',
+  empty_desc:
+    'اختر قالبًا لإضافة الأدوات الشائعة بسرعة (نظام الملفات، GitHub، جلب صفحات الويب، الذاكرة طويلة المدى)، أو أدخل JSON يدويًا',
+  empty_title: 'لم يتم إعداد أي خادم MCP بعد',
+  err_command_required: 'يجب أن يحتوي JSON على الحقل command',
+  err_json_parse: 'فشل تحليل JSON: {error}',
+  err_json_shape: 'يجب أن يكون JSON كائنًا (لا مصفوفة ولا قيمة بسيطة)',
+  err_name_format: 'يجب أن يحتوي الاسم على أحرف لاتينية أو أرقام أو شرطات سفلية أو شرطات فقط',
+  err_name_required: 'اسم الخادم مطلوب',
+  field_json: 'إعدادات JSON',
+  field_json_hint: 'يتضمن الحقول command وargs وenv. راجع مواصفات MCP الرسمية',
+  field_name: 'اسم الخادم',
+  field_name_hint: 'أحرف لاتينية وأرقام وشرطات سفلية وشرطات فقط — يُستخدم معرّفًا فريدًا',
+  field_name_placeholder: 'مثال: filesystem',
+  info_desc:
+    'تُحفظ إعدادات MCP في ~/.openclaw/mcp.json ويشترك فيها OpenClaw / Hermes وكل وكيل متصل. يسري التفعيل/التعطيل فورًا.',
+  info_title: 'إعداد واحد يشترك فيه جميع الوكلاء',
+  load_failed: 'تعذّر تحميل إعدادات MCP: {error}',
+  page_desc:
+    'MCP (Model Context Protocol) بروتوكول أدوات مشترك بين الوكلاء — اضبطه مرة واحدة واستخدمه في كل مكان',
+  save_failed: 'فشل الحفظ: {error}',
+  save_success: 'تم حفظ إعدادات MCP',
+  template_picker_title: 'اختر قالب خادم MCP',
+  title: 'أدوات MCP',
+  toggle_disabled: 'تم تعطيل "{name}"',
+  toggle_enabled: 'تم تفعيل "{name}"',
+  toggle_hint: 'تفعيل/تعطيل هذا الخادم',
+};

@@ -1,2 +1,36 @@
 // Texts of the page group pages.mcp (de).
-export default {};
+export default {
+  btn_from_template: 'Aus Vorlage',
+  btn_new: '+ Server hinzufügen',
+  btn_use_template: 'Diese Vorlage verwenden',
+  delete_confirm: 'MCP-Server „{name}“ löschen?',
+  delete_success: 'MCP-Server „{name}“ gelöscht',
+  editor_title_edit: 'MCP-Server bearbeiten — {name}',
+  editor_title_new: 'MCP-Server hinzufügen',
+  empty_desc:
+    'Wählen Sie eine Vorlage, um gängige Werkzeuge (Dateisystem, GitHub, Webabruf, Langzeitgedächtnis) schnell hinzuzufügen, oder geben Sie JSON von Hand ein',
+  empty_title: 'Noch keine MCP-Server eingerichtet',
+  err_command_required: 'JSON muss ein Feld command enthalten',
+  err_json_parse: 'JSON-Analyse fehlgeschlagen: {error}',
+  err_json_shape: 'JSON muss ein Objekt sein (kein Array und kein einfacher Wert)',
+  err_name_format: 'Der Name darf nur Buchstaben, Ziffern, Unterstriche oder Bindestriche enthalten',
+  err_name_required: 'Servername erforderlich',
+  field_json: 'JSON-Konfiguration',
+  field_json_hint: 'Enthält die Felder command, args, env. Siehe die offizielle MCP-Spezifikation',
+  field_name: 'Servername',
+  field_name_hint: 'Nur Buchstaben, Ziffern, Unterstriche und Bindestriche – dient als eindeutige Kennung',
+  field_name_placeholder: 'z. B. filesystem',
+  info_desc:
+    'Die MCP-Konfiguration wird in ~/.openclaw/mcp.json gespeichert und von OpenClaw / Hermes und jedem verbundenen Agenten genutzt. Aktivieren/Deaktivieren wirkt sofort.',
+  info_title: 'Einmal einrichten, von allen Agenten genutzt',
+  load_failed: 'MCP-Konfiguration konnte nicht geladen werden: {error}',
+  page_desc:
+    'MCP (Model Context Protocol) ist ein agentenübergreifendes Werkzeugprotokoll – einmal einrichten, überall nutzen',
+  save_failed: 'Speichern fehlgeschlagen: {error}',
+  save_success: 'MCP-Konfiguration gespeichert',
+  template_picker_title: 'MCP-Servervorlage auswählen',
+  title: 'MCP-Werkzeuge',
+  toggle_disabled: '„{name}“ deaktiviert',
+  toggle_enabled: '„{name}“ aktiviert',
+  toggle_hint: 'Diesen Server aktivieren/deaktivieren',
+};

@@ -1,2 +1,36 @@
 // Texts of the page group pages.mcp (en).
-export default {};
+export default {
+  btn_from_template: 'From template',
+  btn_new: '+ Add Server',
+  btn_use_template: 'Use this template',
+  delete_confirm: 'Delete MCP server "{name}"?',
+  delete_success: 'Deleted MCP server "{name}"',
+  editor_title_edit: 'Edit MCP Server — {name}',
+  editor_title_new: 'Add MCP Server',
+  empty_desc:
+    'Pick a template to quickly add common tools (filesystem, GitHub, web fetch, long-term memory), or enter JSON manually',
+  empty_title: 'No MCP servers configured yet',
+  err_command_required: 'JSON must contain a command field',
+  err_json_parse: 'JSON parse failed: {error}',
+  err_json_shape: 'JSON must be an object (not an array or primitive)',
+  err_name_format: 'Name must contain only letters, digits, underscores or hyphens',
+  err_name_required: 'Server name required',
+  field_json: 'JSON config',
+  field_json_hint: 'Includes command, args, env fields. See MCP official spec',
+  field_name: 'Server name',
+  field_name_hint: 'Letters, digits, underscores and hyphens only — used as unique ID',
+  field_name_placeholder: 'e.g., filesystem',
+  info_desc:
+    'MCP config is saved to ~/.openclaw/mcp.json and shared by OpenClaw / Hermes and any connected agent. Enable/disable takes effect immediately.',
+  info_title: 'Configure once, share across all agents',
+  load_failed: 'Failed to load MCP config: {error}',
+  page_desc:
+    'MCP (Model Context Protocol) is a shared tool protocol across agents — configure once, use everywhere',
+  save_failed: 'Save failed: {error}',
+  save_success: 'MCP config saved',
+  template_picker_title: 'Pick an MCP server template',
+  title: 'MCP Tools',
+  toggle_disabled: 'Disabled "{name}"',
+  toggle_enabled: 'Enabled "{name}"',
+  toggle_hint: 'Enable/disable this server',
+};

@@ -1,2 +1,36 @@
 // Texts of the page group pages.mcp (es).
-export default {};
+export default {
+  btn_from_template: 'Desde plantilla',
+  btn_new: '+ Añadir servidor',
+  btn_use_template: 'Usar esta plantilla',
+  delete_confirm: '¿Eliminar el servidor MCP "{name}"?',
+  delete_success: 'Servidor MCP "{name}" eliminado',
+  editor_title_edit: 'Editar servidor MCP — {name}',
+  editor_title_new: 'Añadir servidor MCP',
+  empty_desc:
+    'Elige una plantilla para añadir herramientas comunes (sistema de archivos, GitHub, descarga web, memoria a largo plazo) o escribe el JSON a mano',
+  empty_title: 'Aún no hay servidores MCP configurados',
+  err_command_required: 'El JSON debe contener el campo command',
+  err_json_parse: 'Error al analizar el JSON: {error}',
+  err_json_shape: 'El JSON debe ser un objeto (no una lista ni un valor simple)',
+  err_name_format: 'El nombre solo puede contener letras, dígitos, guiones bajos o guiones',
+  err_name_required: 'Introduce el nombre del servidor',
+  field_json: 'Configuración JSON',
+  field_json_hint: 'Incluye los campos command, args y env. Consulta la especificación oficial de MCP',
+  field_name: 'Nombre del servidor',
+  field_name_hint: 'Solo letras, dígitos, guiones bajos y guiones; sirve como identificador único',
+  field_name_placeholder: 'p. ej., filesystem',
+  info_desc:
+    'La configuración MCP se guarda en ~/.openclaw/mcp.json y la comparten OpenClaw / Hermes y cualquier agente conectado. Activar o desactivar surte efecto al instante.',
+  info_title: 'Configura una vez, compártelo con todos los agentes',
+  load_failed: 'No se pudo cargar la configuración MCP: {error}',
+  page_desc:
+    'MCP (Model Context Protocol) es un protocolo de herramientas compartido entre agentes: se configura una vez y se usa en todas partes',
+  save_failed: 'Error al guardar: {error}',
+  save_success: 'Configuración MCP guardada',
+  template_picker_title: 'Elige una plantilla de servidor MCP',
+  title: 'Herramientas MCP',
+  toggle_disabled: '"{name}" desactivado',
+  toggle_enabled: '"{name}" activado',
+  toggle_hint: 'Activar/desactivar este servidor',
+};

@@ -1,2 +1,36 @@
 // Texts of the page group pages.mcp (fr).
-export default {};
+export default {
+  btn_from_template: 'Depuis un modèle',
+  btn_new: '+ Ajouter un serveur',
+  btn_use_template: 'Utiliser ce modèle',
+  delete_confirm: 'Supprimer le serveur MCP « {name} » ?',
+  delete_success: 'Serveur MCP « {name} » supprimé',
+  editor_title_edit: 'Modifier le serveur MCP — {name}',
+  editor_title_new: 'Ajouter un serveur MCP',
+  empty_desc:
+    'Choisissez un modèle pour ajouter rapidement des outils courants (système de fichiers, GitHub, récupération web, mémoire à long terme) ou saisissez le JSON à la main',
+  empty_title: 'Aucun serveur MCP configuré pour l\'instant',
+  err_command_required: 'Le JSON doit contenir un champ command',
+  err_json_parse: 'Échec de l\'analyse JSON : {error}',
+  err_json_shape: 'Le JSON doit être un objet (pas un tableau ni une valeur simple)',
+  err_name_format: 'Le nom ne peut contenir que des lettres, chiffres, tirets bas ou tirets',
+  err_name_required: 'Nom du serveur requis',
+  field_json: 'Configuration JSON',
+  field_json_hint: 'Contient les champs command, args, env. Voir la spécification officielle MCP',
+  field_name: 'Nom du serveur',
+  field_name_hint: 'Lettres, chiffres, tirets bas et tirets uniquement ; sert d\'identifiant unique',
+  field_name_placeholder: 'ex. : filesystem',
+  info_desc:
+    'La configuration MCP est enregistrée dans ~/.openclaw/mcp.json et partagée par OpenClaw / Hermes et tout agent connecté. L\'activation ou la désactivation prend effet immédiatement.',
+  info_title: 'Configurez une fois, partagez avec tous les agents',
+  load_failed: 'Échec du chargement de la configuration MCP : {error}',
+  page_desc:
+    'MCP (Model Context Protocol) est un protocole d\'outils partagé entre agents : configurez une fois, utilisez partout',
+  save_failed: 'Échec de l\'enregistrement : {error}',
+  save_success: 'Configuration MCP enregistrée',
+  template_picker_title: 'Choisir un modèle de serveur MCP',
+  title: 'Outils MCP',
+  toggle_disabled: '« {name} » désactivé',
+  toggle_enabled: '« {name} » activé',
+  toggle_hint: 'Activer/désactiver ce serveur',
+};

@@ -1,2 +1,36 @@
 // Texts of the page group pages.mcp (pt-BR).
-export default {};
+export default {
+  btn_from_template: 'A partir de modelo',
+  btn_new: '+ Adicionar servidor',
+  btn_use_template: 'Usar este modelo',
+  delete_confirm: 'Excluir o servidor MCP "{name}"?',
+  delete_success: 'Servidor MCP "{name}" excluído',
+  editor_title_edit: 'Editar servidor MCP — {name}',
+  editor_title_new: 'Adicionar servidor MCP',
+  empty_desc:
+    'Escolha um modelo para adicionar rapidamente ferramentas comuns (sistema de arquivos, GitHub, captura web, memória de longo prazo) ou digite o JSON manualmente',
+  empty_title: 'Nenhum servidor MCP configurado ainda',
+  err_command_required: 'O JSON deve conter o campo command',
+  err_json_parse: 'Falha ao analisar o JSON: {error}',
+  err_json_shape: 'O JSON deve ser um objeto (não uma lista nem um valor simples)',
+  err_name_format: 'O nome só pode conter letras, dígitos, sublinhados ou hifens',
+  err_name_required: 'Informe o nome do servidor',
+  field_json: 'Configuração JSON',
+  field_json_hint: 'Inclui os campos command, args e env. Consulte a especificação oficial do MCP',
+  field_name: 'Nome do servidor',
+  field_name_hint: 'Apenas letras, dígitos, sublinhados e hifens — usado como identificador único',
+  field_name_placeholder: 'ex.: filesystem',
+  info_desc:
+    'A configuração MCP é salva em ~/.openclaw/mcp.json e compartilhada pelo OpenClaw / Hermes e por qualquer agente conectado. Ativar/desativar tem efeito imediato.',
+  info_title: 'Configure uma vez, compartilhe com todos os agentes',
+  load_failed: 'Falha ao carregar a configuração MCP: {error}',
+  page_desc:
+    'MCP (Model Context Protocol) é um protocolo de ferramentas compartilhado entre agentes — configure uma vez e use em todos',
+  save_failed: 'Falha ao salvar: {error}',
+  save_success: 'Configuração MCP salva',
+  template_picker_title: 'Escolha um modelo de servidor MCP',
+  title: 'Ferramentas MCP',
+  toggle_disabled: '"{name}" desativado',
+  toggle_enabled: '"{name}" ativado',
+  toggle_hint: 'Ativar/desativar este servidor',
+};
