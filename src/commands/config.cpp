@@ -9,6 +9,7 @@
 #include "commands/addresses.hpp"
 #include "commands/mod.hpp"
 #include "core/fs.hpp"
+#include "core/http.hpp"
 #include "core/json_file.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -243,7 +244,7 @@ json set_npm_registry(const dispatch::Args& args) {
   const std::string registry(trim_ws(args.text("registry")));
   // Empty means "back to the default"; anything else must be a usable address.
   if (!registry.empty() && !valid_registry_url(registry)) {
-    throw dispatch::CommandError("npm 源地址无效: " + registry);
+    throw dispatch::CommandError("npm 源地址无效: " + core::mask_url(registry));
   }
   write_whole(openclaw_dir() / "npm-registry.txt", registry, "保存失败: ", std::nullopt);
   return nullptr;

@@ -31,8 +31,9 @@ constexpr const char* kTextPlain = "text/plain; charset=utf-8";
 constexpr std::size_t kServerThreads = 64;
 // An idle event stream gets a comment this often, which is also how a vanished client is noticed.
 constexpr auto kHeartbeat = std::chrono::seconds(10);
-// A client whose stream falls this far behind is dropped rather than buffered without end.
-constexpr std::size_t kMaxQueuedEvents = 4096;
+// A client whose stream falls this far behind is dropped rather than buffered without end. An
+// install job can emit ten thousand log lines in a fraction of a second, so the bound is generous.
+constexpr std::size_t kMaxQueuedEvents = 65536;
 
 // Values go out as they are: an ordered record keeps its key order, a plain `json` its sorted one.
 std::string json_text(const ordered_json& v) {

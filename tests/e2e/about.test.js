@@ -4,16 +4,11 @@
 // second job refused while one runs, and the uninstall with its own stage texts. Screenshots of
 // the page, the picker and the dialogs go to build/screenshots.
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { programPath, startSession } from './harness.js';
+import { SHOT_SIZES, setTheme as setPageTheme, shotDir as shots, startSession } from './harness.js';
 import { CHINESE_PACKAGE, OFFICIAL_PACKAGE, makeMachine, seedOpenclawDir, startRegistry } from './install-fixtures.js';
 
-const shots = join(dirname(programPath), 'screenshots');
-const SIZES = [
-  [1100, 700],
-  [800, 500],
-];
 const THEMES = ['light', 'dark'];
 
 const OFFICIAL_VERSIONS = ['2026.4.9', '2026.4.12', '2026.4.13-rc.1', '2026.4.14', '2026.4.15-beta.1'];
@@ -59,22 +54,12 @@ async function openAbout() {
   await page.waitForSelector('#version-cards .about-version-card', { timeout: 15_000 });
 }
 
-// Through the sidebar's theme menu, as a user would; while a dialog covers the window, straight on
-// the document (the menu cannot be reached then).
-async function setTheme(id) {
-  if (await page.$('.modal-overlay')) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), id);
-    return;
-  }
-  await page.click('#btn-theme-menu');
-  await page.click(`.sidebar-theme-option[data-theme-preset="${id}"]`);
-  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, id);
-}
+const setTheme = (id) => setPageTheme(page, id, { overDialog: true });
 
 async function shoot(name) {
   for (const theme of THEMES) {
     await setTheme(theme);
-    for (const [width, height] of SIZES) {
+    for (const [width, height] of SHOT_SIZES) {
       await page.setViewportSize({ width, height });
       await page.waitForTimeout(300);
       await page.screenshot({ path: join(shots, `${name}-${theme}-${width}x${height}.png`) });

@@ -2,35 +2,17 @@
 // default configuration, tried as a new user would: edits across tabs saved together, each key's
 // written form, the webhook refusal, a failed write kept for another try and a failed reload
 // reported. Screenshots of the page in both themes at the usual and the smallest size.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { programPath, startSession } from './harness.js';
-
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const shotDir = join(dirname(programPath), 'screenshots');
-const SIZES = [
-  [1100, 700],
-  [800, 500],
-];
+import { SHOT_SIZES, openRoute, setTheme, shotDir, startSessionWithLaunchctl } from './harness.js';
 
 let session;
-let fakes;
 let page;
 
 beforeAll(async () => {
-  // Stand-ins first on the search path: the reload goes to launchctl, whose answers are files;
-  // an installed `openclaw` is what makes the panel count OpenClaw as set up.
-  fakes = mkdtempSync(join(tmpdir(), 'tavlin-comm-fakes-'));
-  mkdirSync(join(fakes, 'bin'));
-  mkdirSync(join(fakes, 'scenario'));
-  symlinkSync(join(repo, 'tests/fakes/launchctl'), join(fakes, 'bin/launchctl'));
-  symlinkSync(join(repo, 'tests/fakes/openclaw'), join(fakes, 'bin/openclaw'));
-  session = await startSession({
-    env: { PATH: `${join(fakes, 'bin')}:${process.env.PATH}`, FAKE_LAUNCHCTL_SCENARIO: join(fakes, 'scenario') },
-  });
+  // The reload goes to the launchctl stand-in, whose answers are files.
+  session = await startSessionWithLaunchctl();
   page = session.page;
   mkdirSync(shotDir, { recursive: true });
   await page.setViewportSize({ width: 1100, height: 700 });
@@ -40,7 +22,6 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await session?.close();
-  if (fakes) rmSync(fakes, { recursive: true, force: true });
 });
 
 const configPath = () => join(session.home, '.openclaw/openclaw.json');
@@ -51,19 +32,13 @@ const edit = (change) => {
   change(doc);
   writeFileSync(configPath(), JSON.stringify(doc, null, 2));
 };
-const reloadSucceeds = (yes) => {
-  const answer = join(fakes, 'scenario/kickstart.code');
-  if (yes) writeFileSync(answer, '0\n');
-  else rmSync(answer, { force: true });
-};
+const reloadSucceeds = (yes) => session.reloadSucceeds(yes);
 const clearToasts = () => page.evaluate(() => document.querySelectorAll('.toast').forEach((el) => el.remove()));
 const toastTexts = (kind) => page.$$eval(`.toast.${kind} .toast-message`, (els) => els.map((el) => el.textContent));
 const saveEnabled = () => page.$eval('#btn-comm-save', (el) => !el.disabled);
 
 async function openPage() {
-  await page.goto('about:blank');
-  await page.goto(`${session.base}/#/communication`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await openRoute(session, 'communication');
   await page.waitForSelector('#msg-responsePrefix');
   await clearToasts();
 }
@@ -102,12 +77,10 @@ describe('a new user on the default configuration', () => {
   it('screenshots of each tab', async () => {
     for (const theme of ['light', 'dark']) {
       await openPage();
-      await page.click('#btn-theme-menu');
-      await page.click(`.sidebar-theme-option[data-theme-preset="${theme}"]`);
-      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+      await setTheme(page, theme);
       for (const name of ['messages', 'commands', 'hooks', 'approvals']) {
         await tab(name);
-        for (const [width, height] of SIZES) {
+        for (const [width, height] of SHOT_SIZES) {
           if (name !== 'messages' && width !== 1100) continue;
           await page.setViewportSize({ width, height });
           await page.mouse.move(width - 4, height - 4);
@@ -117,8 +90,7 @@ describe('a new user on the default configuration', () => {
         await page.setViewportSize({ width: 1100, height: 700 });
       }
     }
-    await page.click('#btn-theme-menu');
-    await page.click('.sidebar-theme-option[data-theme-preset="light"]');
+    await setTheme(page, 'light');
   });
 
   it('edits on one tab survive a switch to another and are saved with it', async () => {

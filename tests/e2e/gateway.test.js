@@ -3,39 +3,17 @@
 // keep the gateway from being left open or unable to start, and what each save leaves in
 // openclaw.json. The service manager is a scripted stand-in whose restart fails until the test
 // lets it succeed. Screenshots of the page in both themes at the usual and the smallest size.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { programPath, startSession } from './harness.js';
-
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const shotDir = join(dirname(programPath), 'screenshots');
-const SIZES = [
-  [1100, 700],
-  [800, 500],
-];
+import { SHOT_SIZES, openRoute, setTheme, shotDir, startSessionWithLaunchctl } from './harness.js';
 
 let session;
-let fakes;
 let page;
 
 beforeAll(async () => {
-  // Stand-ins first on the search path: the reload goes to launchctl, whose answers are files.
-  fakes = mkdtempSync(join(tmpdir(), 'tavlin-gw-fakes-'));
-  mkdirSync(join(fakes, 'bin'));
-  mkdirSync(join(fakes, 'scenario'));
-  symlinkSync(join(repo, 'tests/fakes/launchctl'), join(fakes, 'bin/launchctl'));
-  // An installed `openclaw` is what makes the panel count OpenClaw as set up.
-  symlinkSync(join(repo, 'tests/fakes/openclaw'), join(fakes, 'bin/openclaw'));
-  session = await startSession({
-    env: {
-      PATH: `${join(fakes, 'bin')}:${process.env.PATH}`,
-      FAKE_LAUNCHCTL_SCENARIO: join(fakes, 'scenario'),
-      FAKE_LAUNCHCTL_LOG: join(fakes, 'launchctl.log'),
-    },
-  });
+  // The reload goes to the launchctl stand-in, whose answers are files and whose calls are logged.
+  session = await startSessionWithLaunchctl();
   page = session.page;
   mkdirSync(shotDir, { recursive: true });
   await page.setViewportSize({ width: 1100, height: 700 });
@@ -43,23 +21,16 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await session?.close();
-  if (fakes) rmSync(fakes, { recursive: true, force: true });
 });
 
 const configPath = () => join(session.home, '.openclaw/openclaw.json');
 const fileText = () => readFileSync(configPath(), 'utf8');
 const fileJson = () => JSON.parse(fileText());
 const seed = (config) => writeFileSync(configPath(), JSON.stringify(config, null, 2));
-const reloadSucceeds = (yes) => {
-  const answer = join(fakes, 'scenario/kickstart.code');
-  if (yes) writeFileSync(answer, '0\n');
-  else rmSync(answer, { force: true });
-};
+const reloadSucceeds = (yes) => session.reloadSucceeds(yes);
 
 async function openPage() {
-  await page.goto('about:blank');
-  await page.goto(`${session.base}/#/gateway`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await openRoute(session, 'gateway');
   await page.waitForSelector('#gw-port');
   await page.evaluate(() => document.querySelectorAll('.toast').forEach((el) => el.remove()));
 }
@@ -131,10 +102,8 @@ describe('a new user on the default configuration', () => {
   it('screenshots', async () => {
     await openPage();
     for (const theme of ['light', 'dark']) {
-      await page.click('#btn-theme-menu');
-      await page.click(`.sidebar-theme-option[data-theme-preset="${theme}"]`);
-      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
-      for (const [width, height] of SIZES) {
+      await setTheme(page, theme);
+      for (const [width, height] of SHOT_SIZES) {
         await page.setViewportSize({ width, height });
         await page.mouse.move(width - 4, height - 4);
         await page.evaluate(() => document.getElementById('content').scrollTo(0, 0));
@@ -156,8 +125,7 @@ describe('a new user on the default configuration', () => {
     await page.waitForSelector('.toast.warning');
     await page.waitForTimeout(300);
     await page.screenshot({ path: join(shotDir, 'gateway-dark-800x500-refused.png') });
-    await page.click('#btn-theme-menu');
-    await page.click('.sidebar-theme-option[data-theme-preset="light"]');
+    await setTheme(page, 'light');
     await page.setViewportSize({ width: 1100, height: 700 });
   });
 
@@ -195,7 +163,7 @@ describe('a new user on the default configuration', () => {
     expect(await toastTexts('info')).toEqual(['配置已保存，正在重载 Gateway...']);
     const [warning] = await toastTexts('warning');
     expect(warning).toMatch(/^配置已保存，但重载失败: 重载失败: Could not find service "ai\.openclaw\.gateway"/);
-    const calls = readFileSync(join(fakes, 'launchctl.log'), 'utf8').trim().split('\n').map(JSON.parse);
+    const calls = readFileSync(session.launchctlLog, 'utf8').trim().split('\n').map(JSON.parse);
     expect(calls.at(-1).argv).toEqual(['kickstart', '-k', expect.stringMatching(/^gui\/\d+\/ai\.openclaw\.gateway$/)]);
   });
 

@@ -1,9 +1,11 @@
 // Starts the program behind its headless door with a throw-away home, and Chromium with the
 // bridge shim in front of it; `close()` tears both down and removes the temporary directories.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { expect } from 'vitest';
 import { programPath, startServeDoor } from '../support/serve-door.js';
 import { bridgeShim } from './shim.js';
 
@@ -11,7 +13,14 @@ export { programPath };
 
 // Screenshots and other artefacts go next to the program under test (build/e2e for `make test-e2e`).
 export const outputDir = process.env.TAVLIN_E2E_OUT ?? join(dirname(programPath), 'e2e');
+// Page screenshots go to build/screenshots, at the usual and at the smallest window size.
+export const shotDir = join(dirname(programPath), 'screenshots');
+export const SHOT_SIZES = [
+  [1100, 700],
+  [800, 500],
+];
 
+const fakesDir = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
 
 const CHROMIUM_ARGS = [
   '--no-sandbox',
@@ -105,4 +114,77 @@ export async function startSession(options) {
       }
     },
   };
+}
+
+// A session whose search path starts with the fake `openclaw` (what makes the panel count OpenClaw
+// as set up) and the fake launchctl, whose answers are files in `scenario` and whose calls are
+// logged to `launchctlLog`. `reloadSucceeds(yes)` decides whether the service reload works;
+// `close()` removes the stand-ins too.
+export async function startSessionWithLaunchctl() {
+  const fakes = mkdtempSync(join(tmpdir(), 'tavlin-e2e-fakes-'));
+  const bin = join(fakes, 'bin');
+  const scenario = join(fakes, 'scenario');
+  const launchctlLog = join(fakes, 'launchctl.log');
+  mkdirSync(bin);
+  mkdirSync(scenario);
+  for (const tool of ['launchctl', 'openclaw']) symlinkSync(join(fakesDir, tool), join(bin, tool));
+  let session;
+  try {
+    session = await startSession({
+      env: { PATH: `${bin}:${process.env.PATH}`, FAKE_LAUNCHCTL_SCENARIO: scenario, FAKE_LAUNCHCTL_LOG: launchctlLog },
+    });
+  } catch (err) {
+    rmSync(fakes, { recursive: true, force: true });
+    throw err;
+  }
+  return {
+    ...session,
+    scenario,
+    launchctlLog,
+    reloadSucceeds(yes) {
+      const answer = join(scenario, 'kickstart.code');
+      if (yes) writeFileSync(answer, '0\n');
+      else rmSync(answer, { force: true });
+    },
+    async close() {
+      try {
+        await session.close();
+      } finally {
+        rmSync(fakes, { recursive: true, force: true });
+      }
+    },
+  };
+}
+
+// Opens `route` afresh (`/#/<route>`) and waits until the splash has gone.
+export async function openRoute({ page, base }, route) {
+  await page.goto('about:blank');
+  await page.goto(`${base}/#/${route}`);
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+}
+
+// Through the sidebar's theme menu, as a user would. With `overDialog`, while a dialog covers the
+// window the theme goes straight on the document (the menu cannot be reached then).
+export async function setTheme(page, id, { overDialog = false } = {}) {
+  if (overDialog && (await page.$('.modal-overlay'))) {
+    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), id);
+    return;
+  }
+  await page.click('#btn-theme-menu');
+  await page.click(`.sidebar-theme-option[data-theme-preset="${id}"]`);
+  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, id);
+}
+
+// Waits for a toast of this kind with exactly this text; on a miss, fails showing the toasts seen.
+export async function expectToast(page, kind, text) {
+  try {
+    await page.waitForFunction(
+      ([k, t]) => [...document.querySelectorAll(`.toast.${k} .toast-message`)].some((el) => el.textContent === t),
+      [kind, text],
+      { timeout: 8000 },
+    );
+  } catch {
+    const seen = await page.locator('.toast').evaluateAll((els) => els.map((el) => `${el.className}: ${el.textContent}`));
+    expect(seen, `a ${kind} toast "${text}"`).toContain(text);
+  }
 }

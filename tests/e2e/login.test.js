@@ -3,20 +3,30 @@
 // a new window is stopped at the login screen, which counts wrong attempts and asks a captcha;
 // unreadable settings keep the workbench shut; an older plain password is hashed on first use.
 // Screenshots of the three screens in both themes go to the e2e output directory.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { pbkdf2Sync } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openBrowser, outputDir, startServer } from './harness.js';
 
 let server;
+let bin;
 const browsers = [];
 
 beforeAll(async () => {
-  server = await startServer();
-  // An OpenClaw directory with its configuration: the panel counts OpenClaw as installed, so the
-  // security page is open.
+  // The program (the fake) on the search path and an OpenClaw directory with its configuration:
+  // the panel counts OpenClaw as installed, so the security page is open.
+  bin = mkdtempSync(join(tmpdir(), 'tavlin-login-bin-'));
+  symlinkSync(resolve(dirname(fileURLToPath(import.meta.url)), '../fakes/openclaw'), join(bin, 'openclaw'));
+  server = await startServer({
+    env: {
+      PATH: `${bin}:${process.env.PATH}`,
+      TAVLIN_NPM_DEFAULT_REGISTRY_URL: 'http://127.0.0.1:9',
+      TAVLIN_NPM_PUBLIC_REGISTRY_URL: 'http://127.0.0.1:9',
+    },
+  });
   mkdirSync(join(server.home, '.openclaw'), { recursive: true });
   writeFileSync(join(server.home, '.openclaw/openclaw.json'), '{}\n');
   mkdirSync(outputDir, { recursive: true });
@@ -28,6 +38,7 @@ afterAll(async () => {
     rmSync(root, { recursive: true, force: true });
   }
   await server?.stop();
+  if (bin) rmSync(bin, { recursive: true, force: true });
 });
 
 // A browser of its own: new profile, so nothing of an earlier login is kept.

@@ -8,15 +8,10 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { programPath, startSession } from './harness.js';
+import { SHOT_SIZES, expectToast, setTheme, shotDir, startSession } from './harness.js';
 
 const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
 
-const shotDir = join(dirname(programPath), 'screenshots');
-const SIZES = [
-  [1100, 700],
-  [800, 500],
-];
 
 let session;
 let bin;
@@ -52,26 +47,6 @@ async function openMcp({ mcpJson } = {}) {
 
 const mcpFile = () => join(session.home, '.openclaw', 'mcp.json');
 const readMcp = () => JSON.parse(readFileSync(mcpFile(), 'utf8'));
-// Waits for a toast of this kind with exactly this text; on a miss, fails showing the toasts seen.
-async function expectToast(page, kind, text) {
-  try {
-    await page.waitForFunction(
-      ([k, t]) => [...document.querySelectorAll(`.toast.${k} .toast-message`)].some((el) => el.textContent === t),
-      [kind, text],
-      { timeout: 8000 },
-    );
-  } catch {
-    const seen = await page.locator('.toast').evaluateAll((els) => els.map((el) => `${el.className}: ${el.textContent}`));
-    expect(seen, `a ${kind} toast "${text}"`).toContain(text);
-  }
-}
-
-async function setTheme(page, id) {
-  await page.click('#btn-theme-menu');
-  await page.click(`.sidebar-theme-option[data-theme-preset="${id}"]`);
-  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, id);
-}
-
 async function saveTemplate(page, id) {
   await page.click('#btn-mcp-from-template');
   await page.click(`.mcp-template-card [data-use-template="${id}"]`);
@@ -138,7 +113,7 @@ describe('the MCP page', () => {
     for (const theme of ['light', 'dark']) {
       await setTheme(page, theme);
       await page.evaluate(() => document.querySelectorAll('.toast').forEach((el) => el.remove()));
-      for (const [width, height] of SIZES) {
+      for (const [width, height] of SHOT_SIZES) {
         await page.setViewportSize({ width, height });
         await page.mouse.move(1, height - 1);
         await page.waitForTimeout(350);
@@ -198,7 +173,7 @@ describe('the MCP page', () => {
     const page = await openMcp({ mcpJson: '[{"command":"npx"}]' });
     await page.waitForSelector('.mcp-empty-guide');
     mkdirSync(shotDir, { recursive: true });
-    for (const [width, height] of SIZES) {
+    for (const [width, height] of SHOT_SIZES) {
       await page.setViewportSize({ width, height });
       await page.mouse.move(1, height - 1);
       await page.waitForTimeout(350);

@@ -10,14 +10,9 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { programPath, startSession } from './harness.js';
+import { SHOT_SIZES, shotDir as shotsDir, startSession } from './harness.js';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const shotsDir = join(dirname(programPath), 'screenshots');
-const SIZES = [
-  [1100, 700],
-  [800, 500],
-];
 const UI_FIELDS = ['latency', 'lastTestAt', 'testStatus', 'testError'];
 const API_KEY = 'sk-e2e-not-a-real-key';
 
@@ -94,7 +89,7 @@ async function setTheme(page, id) {
 }
 
 async function shoot(page, name) {
-  for (const [width, height] of SIZES) {
+  for (const [width, height] of SHOT_SIZES) {
     await page.setViewportSize({ width, height });
     await page.waitForTimeout(400);
     await page.screenshot({ path: join(shotsDir, `models-${name}-${width}x${height}.png`) });

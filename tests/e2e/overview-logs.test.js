@@ -7,12 +7,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { outputDir, startSession } from './harness.js';
-
-const SIZES = [
-  [1100, 700],
-  [800, 500],
-];
+import { SHOT_SIZES, outputDir, startSession } from './harness.js';
 
 // ---------------------------------------------------------------------------------------------
 // Helpers shared by both sessions
@@ -39,7 +34,7 @@ async function setTheme(session, id) {
 
 async function shoot(session, name, theme) {
   const { page } = session;
-  for (const [width, height] of SIZES) {
+  for (const [width, height] of SHOT_SIZES) {
     await page.setViewportSize({ width, height });
     await page.waitForTimeout(400); // transitions and the tour's resize settle
     await page.screenshot({ path: join(outputDir, `${name}-${theme}-${width}x${height}.png`) });

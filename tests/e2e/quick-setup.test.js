@@ -4,27 +4,15 @@
 // missing: from the Hermes engine, where the page sends them to the install wizard. Screenshots
 // of both states in both themes at the usual and the smallest window size go to build/screenshots.
 import { mkdirSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { programPath, startSession } from './harness.js';
+import { SHOT_SIZES, setTheme, shotDir as shots, startSession } from './harness.js';
 import { OFFICIAL_PACKAGE, makeMachine, seedOpenclawDir } from './install-fixtures.js';
-
-const shots = join(dirname(programPath), 'screenshots');
-const SIZES = [
-  [1100, 700],
-  [800, 500],
-];
-
-async function setTheme(page, id) {
-  await page.click('#btn-theme-menu');
-  await page.click(`.sidebar-theme-option[data-theme-preset="${id}"]`);
-  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, id);
-}
 
 async function shoot(page, name) {
   for (const theme of ['light', 'dark']) {
     await setTheme(page, theme);
-    for (const [width, height] of SIZES) {
+    for (const [width, height] of SHOT_SIZES) {
       await page.setViewportSize({ width, height });
       await page.waitForTimeout(300);
       await page.screenshot({ path: join(shots, `${name}-${theme}-${width}x${height}.png`) });

@@ -5,15 +5,10 @@
 // read back through the door. Screenshots in both themes at the usual and the smallest size.
 import { createServer } from 'node:http';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { programPath, startSession } from './harness.js';
+import { SHOT_SIZES, expectToast, setTheme, shotDir, startSession } from './harness.js';
 
-const shotDir = join(dirname(programPath), 'screenshots');
-const SIZES = [
-  [1100, 700],
-  [800, 500],
-];
 // Not a loopback host: loopback targets bypass the proxy. Nothing resolves it; only the proxy sees it.
 const PROXY_TEST_TARGET = 'http://registry.example.test/-/ping';
 
@@ -63,19 +58,6 @@ const settings = async () => {
   expect(reply.ok).toBe(true);
   return reply.value;
 };
-// Waits for a toast of this kind with exactly this text; on a miss, fails showing the toasts seen.
-async function expectToast(page, kind, text) {
-  try {
-    await page.waitForFunction(
-      ([k, t]) => [...document.querySelectorAll(`.toast.${k} .toast-message`)].some((el) => el.textContent === t),
-      [kind, text],
-      { timeout: 8000 },
-    );
-  } catch {
-    const seen = await page.locator('.toast').evaluateAll((els) => els.map((el) => `${el.className}: ${el.textContent}`));
-    expect(seen, `a ${kind} toast "${text}"`).toContain(text);
-  }
-}
 const action = (name) => page.locator(`[data-action="${name}"]`);
 
 async function dismissToasts() {
@@ -189,12 +171,6 @@ describe('the settings page for a new user', () => {
   });
 });
 
-async function setTheme(id) {
-  await page.click('#btn-theme-menu');
-  await page.click(`.sidebar-theme-option[data-theme-preset="${id}"]`);
-  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, id);
-}
-
 // The page from the top down, one screenshot per stop, at each size.
 const SHOT_STOPS = [
   ['top', null],
@@ -204,9 +180,9 @@ const SHOT_STOPS = [
 ];
 
 async function shootSettings(theme) {
-  await setTheme(theme);
+  await setTheme(page, theme);
   await dismissToasts();
-  for (const [width, height] of SIZES) {
+  for (const [width, height] of SHOT_SIZES) {
     await page.setViewportSize({ width, height });
     await page.mouse.move(1, height - 1);
     for (const [name, anchor] of SHOT_STOPS) {

@@ -7,15 +7,10 @@ import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { programPath, startSession } from './harness.js';
+import { SHOT_SIZES, setTheme as setPageTheme, shotDir as shots, startSession } from './harness.js';
 import { CHINESE_PACKAGE, OFFICIAL_PACKAGE, makeMachine, seedOpenclawDir, startRegistry } from './install-fixtures.js';
 
 const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
-const shots = join(dirname(programPath), 'screenshots');
-const SIZES = [
-  [1100, 700],
-  [800, 500],
-];
 const THEMES = ['light', 'dark'];
 
 // What the user had before: a configuration from an earlier try, with a narrower tool profile.
@@ -84,21 +79,13 @@ async function openPanel() {
   await page.waitForSelector('#setup-steps .setup-phase', { timeout: 15_000 });
 }
 
-async function setTheme(id) {
-  if (await page.$('.modal-overlay')) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), id);
-    return;
-  }
-  await page.click('#btn-theme-menu');
-  await page.click(`.sidebar-theme-option[data-theme-preset="${id}"]`);
-  await page.waitForFunction((t) => document.documentElement.dataset.theme === t, id);
-}
+const setTheme = (id) => setPageTheme(page, id, { overDialog: true });
 
 // `focus`: an element scrolled into view before each shot.
 async function shoot(name, focus = null) {
   for (const theme of THEMES) {
     await setTheme(theme);
-    for (const [width, height] of SIZES) {
+    for (const [width, height] of SHOT_SIZES) {
       await page.setViewportSize({ width, height });
       await page.waitForTimeout(300);
       if (focus) await page.$eval(focus, (el) => el.scrollIntoView({ block: 'start' }));

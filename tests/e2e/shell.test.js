@@ -4,12 +4,7 @@
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { outputDir, startSession } from './harness.js';
-
-const SIZES = [
-  [1100, 700],
-  [800, 500],
-];
+import { SHOT_SIZES, outputDir, startSession } from './harness.js';
 
 let session;
 
@@ -81,7 +76,7 @@ async function screenshots(name) {
   const { page } = session;
   for (const theme of ['light', 'dark']) {
     await setTheme(theme);
-    for (const [width, height] of SIZES) {
+    for (const [width, height] of SHOT_SIZES) {
       await page.setViewportSize({ width, height });
       await page.mouse.move(width - 4, height - 4); // nothing under the pointer is highlighted
       await page.waitForTimeout(350); // let transitions settle

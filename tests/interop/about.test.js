@@ -2,52 +2,25 @@
 // its headless door in a fresh home with that program on the search path, the page driven in
 // Chromium through the bridge shim. The npm registry is a loopback port nothing listens on, so
 // the page learns no upstream version and nothing leaves the machine.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openBrowser } from '../e2e/harness.js';
 import { startServeDoor } from '../support/serve-door.js';
-import { freePortSpan, gatewayConfig, gatewayEnv, openclawPath } from './harness.js';
+import { cliOnlyHome } from './harness.js';
 
-let root;
-let home;
+let machine;
 let door;
 let browser;
 
 beforeAll(async () => {
-  root = mkdtempSync(join(tmpdir(), 'tavlin-interop-'));
-  home = join(root, 'home');
-  const openclawDir = join(home, '.openclaw');
-  mkdirSync(openclawDir, { recursive: true });
-  mkdirSync(join(home, 'tmp'));
-  // The fixed system places come before the inherited search path: keep the machine's own away.
-  const sysroot = join(root, 'sysroot');
-  mkdirSync(sysroot);
-  const gatewayPort = await freePortSpan();
-  writeFileSync(
-    join(openclawDir, 'openclaw.json'),
-    JSON.stringify(gatewayConfig({ port: gatewayPort, token: `interop-${process.pid}-about` }), null, 2),
-  );
-  const registry = `http://127.0.0.1:${await freePortSpan(1)}`;
-  writeFileSync(join(openclawDir, 'npm-registry.txt'), registry);
-  const base = gatewayEnv(home);
-  const env = {
-    ...base,
-    TAVLIN_SYSROOT: sysroot,
-    TAVLIN_RELEASES_API_URL: `${registry}/latest`,
-    NPM_CONFIG_REGISTRY: registry,
-    GIT_CONFIG_GLOBAL: join(root, 'gitconfig'),
-    PATH: `${dirname(openclawPath)}:${base.PATH}`,
-  };
-  door = await startServeDoor({ env });
-  browser = await openBrowser({ root, base: door.base, token: door.token });
+  machine = await cliOnlyHome('about');
+  door = await startServeDoor({ env: machine.env });
+  browser = await openBrowser({ root: machine.root, base: door.base, token: door.token });
 }, 120_000);
 
 afterAll(async () => {
   await browser?.context.close();
   await door?.stop();
-  if (root) rmSync(root, { recursive: true, force: true });
+  machine?.cleanup();
 });
 
 describe('the about page with the real openclaw', () => {

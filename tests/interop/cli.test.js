@@ -3,48 +3,22 @@
 // its version and edition, returns what `openclaw status --json` prints and what `openclaw doctor`
 // reports. The npm registry and the releases feed are a loopback port nothing listens on, so no
 // query leaves the machine.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { freePortSpan, gatewayConfig, gatewayEnv, invoke, openclawPath } from './harness.js';
+import { cliOnlyHome, invoke, openclawPath } from './harness.js';
 
 // The doctor command answers within 30 s; leave the door time to start and print.
 const DOCTOR_INVOKE_MS = 45_000;
 
-let root;
+let machine;
 let env;
 
 beforeAll(async () => {
-  root = mkdtempSync(join(tmpdir(), 'tavlin-interop-'));
-  const home = join(root, 'home');
-  const openclawDir = join(home, '.openclaw');
-  mkdirSync(openclawDir, { recursive: true });
-  mkdirSync(join(home, 'tmp'));
-  // The fixed system places (/usr/local/bin, /opt/homebrew/bin, /opt/openclaw) come before the
-  // inherited search path: keep the machine's own out of the way.
-  const sysroot = join(root, 'sysroot');
-  mkdirSync(sysroot);
-  // The program looks for a gateway on the configured port: one where none runs.
-  const gatewayPort = await freePortSpan();
-  writeFileSync(
-    join(openclawDir, 'openclaw.json'),
-    JSON.stringify(gatewayConfig({ port: gatewayPort, token: `interop-${process.pid}-cli` }), null, 2),
-  );
-  const registry = `http://127.0.0.1:${await freePortSpan(1)}`;
-  writeFileSync(join(openclawDir, 'npm-registry.txt'), registry);
-  const base = gatewayEnv(home);
-  env = {
-    ...base,
-    TAVLIN_SYSROOT: sysroot,
-    TAVLIN_RELEASES_API_URL: `${registry}/latest`,
-    NPM_CONFIG_REGISTRY: registry,
-    PATH: `${dirname(openclawPath)}:${base.PATH}`,
-  };
+  machine = await cliOnlyHome('cli');
+  env = machine.env;
 });
 
 afterAll(() => {
-  if (root) rmSync(root, { recursive: true, force: true });
+  machine?.cleanup();
 });
 
 describe('version information with the real openclaw', () => {

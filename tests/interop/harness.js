@@ -110,6 +110,38 @@ export function gatewayConfig({ port, token, allowedOrigins }) {
   };
 }
 
+// A fresh home for the real `openclaw` without a gateway, that program first on the search path.
+// The fixed system places (/usr/local/bin, /opt/homebrew/bin, /opt/openclaw) come before the
+// inherited search path, so they live under a sysroot of their own, away from the machine's. The
+// configured gateway port is one where none runs; the npm registry and the releases feed are a
+// loopback port nothing listens on, so no query leaves the machine. `cleanup()` removes it all.
+export async function cliOnlyHome(tokenName) {
+  const root = mkdtempSync(join(tmpdir(), 'tavlin-interop-'));
+  const home = join(root, 'home');
+  const openclawDir = join(home, '.openclaw');
+  mkdirSync(openclawDir, { recursive: true });
+  mkdirSync(join(home, 'tmp'));
+  const sysroot = join(root, 'sysroot');
+  mkdirSync(sysroot);
+  const gatewayPort = await freePortSpan();
+  writeFileSync(
+    join(openclawDir, 'openclaw.json'),
+    JSON.stringify(gatewayConfig({ port: gatewayPort, token: `interop-${process.pid}-${tokenName}` }), null, 2),
+  );
+  const registry = `http://127.0.0.1:${await freePortSpan(1)}`;
+  writeFileSync(join(openclawDir, 'npm-registry.txt'), registry);
+  const base = gatewayEnv(home);
+  const env = {
+    ...base,
+    TAVLIN_SYSROOT: sysroot,
+    TAVLIN_RELEASES_API_URL: `${registry}/latest`,
+    NPM_CONFIG_REGISTRY: registry,
+    GIT_CONFIG_GLOBAL: join(root, 'gitconfig'),
+    PATH: `${dirname(openclawPath)}:${base.PATH}`,
+  };
+  return { root, home, env, cleanup: () => rmSync(root, { recursive: true, force: true }) };
+}
+
 function readJson(path) {
   return JSON.parse(readFileSync(path, 'utf8'));
 }

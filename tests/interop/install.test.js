@@ -130,6 +130,8 @@ describe('upgrade_openclaw with the real package', () => {
     expect(stream.events.filter((e) => e.event === 'upgrade-done' || e.event === 'upgrade-error')).toHaveLength(1);
 
     expect(logs).toContain(`$ npm install -g openclaw@${VERSION} --force`);
+    // npm found everything in the cache: no node process tried to reach beyond loopback.
+    expect(logs.filter((l) => l.includes('[loopback-only] refused'))).toEqual([]);
     // Nothing was installed before: the service is written anew for the new program. Without a
     // user service manager on this machine the program cannot, which the job reports and survives.
     const reinstall = logs.indexOf('正在重装 Gateway 服务（更新启动路径）...');
@@ -151,4 +153,21 @@ describe('upgrade_openclaw with the real package', () => {
     expect(info.value.source).toBe('official');
     expect(info.value.cli_path).toBe(join(prefix, 'bin/openclaw'));
   }, 90_000);
+
+  it('uninstall_openclaw removes it again', async () => {
+    const from = stream.events.length;
+    const started = await door.call('uninstall_openclaw', { cleanConfig: false });
+    expect(started.ok, JSON.stringify(started)).toBe(true);
+    const isFinal = (e, i) => i >= from && (e.event === 'upgrade-done' || e.event === 'upgrade-error');
+    const final = await stream.until(isFinal, JOB_TIMEOUT_MS);
+    const logs = stream.events.slice(from).filter((e) => e.event === 'upgrade-log').map((e) => e.payload);
+    expect(final.event, logs.slice(-40).join('\n')).toBe('upgrade-done');
+    expect(stream.events.filter(isFinal)).toHaveLength(1);
+    expect(existsSync(join(prefix, 'bin/openclaw'))).toBe(false);
+    expect(existsSync(join(prefix, 'lib/node_modules/openclaw'))).toBe(false);
+    // The configuration stays unless asked otherwise.
+    expect(existsSync(join(openclawDir, 'npm-registry.txt'))).toBe(true);
+    const info = await door.call('get_version_info', {});
+    expect(info.value.current).toBeNull();
+  }, JOB_TIMEOUT_MS + 30_000);
 });

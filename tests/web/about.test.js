@@ -4,6 +4,7 @@
 // window and in web-deploy mode (no bridge).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBackend } from './support/fake-backend.js';
+import { reduceMotion, trackSubscriptions, useChineseLocale } from './support/page-env.js';
 
 vi.mock('../../web/shared/post-install.js', () => ({
   runPostInstall: vi.fn(async () => {}),
@@ -67,10 +68,8 @@ async function loadPage({ bridge = true, answers = {} } = {}) {
 }
 
 beforeEach(() => {
-  localStorage.clear();
-  localStorage.setItem('tavlin-community-locale', 'zh-CN');
-  // Dialogs close at once instead of after their exit animation.
-  window.matchMedia = vi.fn((query) => ({ matches: query.includes('reduce'), media: query }));
+  useChineseLocale();
+  reduceMotion();
 });
 
 afterEach(() => {
@@ -88,21 +87,6 @@ const flush = async (times = 5) => {
 const text = (el) => el?.textContent.trim() ?? null;
 const progressText = () => text(document.querySelector('.upgrade-progress-text'));
 const logLines = () => [...document.querySelectorAll('.upgrade-log-line')].map((l) => l.textContent);
-
-// The events the page is subscribed to right now.
-function trackSubscriptions() {
-  const active = new Set();
-  const original = window.__TAVLIN__.listen;
-  window.__TAVLIN__.listen = vi.fn(async (event, handler) => {
-    const stop = await original(event, handler);
-    active.add(event);
-    return () => {
-      active.delete(event);
-      stop();
-    };
-  });
-  return active;
-}
 
 async function showPage() {
   const page = about.render();

@@ -4,15 +4,14 @@
 // save, and a read that fails.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBackend } from './support/fake-backend.js';
+import { freshI18n, useChineseLocale } from './support/page-env.js';
 
 let comm;
 
 beforeEach(async () => {
-  vi.resetModules();
-  localStorage.clear();
-  localStorage.setItem('tavlin-community-locale', 'zh-CN');
+  useChineseLocale();
   installFakeBackend({});
-  await (await import('../../web/shell/i18n.js')).initI18n();
+  await freshI18n();
   comm = await import('../../web/pages/communication.js');
 });
 

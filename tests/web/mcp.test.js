@@ -4,19 +4,17 @@
 // failed switch putting the checkbox back).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBackend } from './support/fake-backend.js';
+import { freshI18n, useChineseLocale } from './support/page-env.js';
 
 let mcp;
 
 async function loadModules() {
-  vi.resetModules();
-  const i18n = await import('../../web/shell/i18n.js');
-  await i18n.initI18n();
+  await freshI18n();
   mcp = await import('../../web/pages/mcp.js');
 }
 
 beforeEach(async () => {
-  window.localStorage.clear();
-  window.localStorage.setItem('tavlin-community-locale', 'zh-CN');
+  useChineseLocale();
   document.body.innerHTML = '<main id="content"></main>';
   await loadModules();
 });

@@ -6,21 +6,19 @@
 // theme subscription. The detector's stored settings are checked as well.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBackend, panelSettingsAnswers } from './support/fake-backend.js';
+import { freshI18n, useChineseLocale } from './support/page-env.js';
 
 let settingsPage;
 let store;
 let backend;
 
 async function loadModules() {
-  vi.resetModules();
-  const i18n = await import('../../web/shell/i18n.js');
-  await i18n.initI18n();
+  await freshI18n();
   settingsPage = await import('../../web/pages/settings.js');
 }
 
 beforeEach(async () => {
-  window.localStorage.clear();
-  window.localStorage.setItem('tavlin-community-locale', 'zh-CN');
+  useChineseLocale();
   document.body.innerHTML = '<main id="content"></main>';
   await loadModules();
 });

@@ -4,6 +4,7 @@
 // assistant hand-over, and the web-deploy mode (no bridge).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBackend } from './support/fake-backend.js';
+import { reduceMotion, trackSubscriptions, useChineseLocale } from './support/page-env.js';
 
 const MIRROR = 'https://registry.npmmirror.com';
 const PUBLIC = 'https://registry.npmjs.org';
@@ -80,26 +81,10 @@ function choose(source, method) {
   }
 }
 
-// The events the page is subscribed to right now.
-function trackSubscriptions() {
-  const active = new Set();
-  const original = window.__TAVLIN__.listen;
-  window.__TAVLIN__.listen = vi.fn(async (event, handler) => {
-    const stop = await original(event, handler);
-    active.add(event);
-    return () => {
-      active.delete(event);
-      stop();
-    };
-  });
-  return active;
-}
-
 beforeEach(() => {
-  localStorage.clear();
+  useChineseLocale();
   sessionStorage.clear();
-  localStorage.setItem('tavlin-community-locale', 'zh-CN');
-  window.matchMedia = vi.fn((query) => ({ matches: query.includes('reduce'), media: query }));
+  reduceMotion();
   // The window reload after an install is recorded instead of run.
   reloads = [];
   const realSetTimeout = globalThis.setTimeout;
@@ -347,9 +332,9 @@ describe('actions of the phases', () => {
     ['an empty field', '  ', null, null, '请输入 Node.js 所在的目录'],
     ['a directory with node', ' /opt/node/bin ', { installed: true, version: 'v24.1.0', path: '/opt/node/bin' }, '已找到 Node.js v24.1.0，路径已保存', 'Node.js 路径已保存'],
     ['a directory without node', '/tmp', { installed: false, version: null }, '该目录下未找到 node 可执行文件，请确认路径正确。', null],
-    ['a failing check', '/x', Promise.reject('denied'), '检测失败: denied', null],
+    ['a failing check', '/x', () => Promise.reject('denied'), '检测失败: denied', null],
   ])('checks %s typed by the user', async (_, typed, answer, result, toastText) => {
-    await loadPage({ answers: { ...NO_NODE, check_node_at_path: () => answer, save_custom_node_path: null } });
+    await loadPage({ answers: { ...NO_NODE, check_node_at_path: () => (typeof answer === 'function' ? answer() : answer), save_custom_node_path: null } });
     await showPage();
     $('#input-node-path').value = typed;
     $('#btn-check-path').click();

@@ -171,9 +171,20 @@ export function actionHintMarkup(plan, { current, source, edition, version, firs
 // ---------------------------------------------------------------------------------------------
 // Install, upgrade and uninstall runs
 
-// Subscribes the run's handlers to the four job events; resolves to the function that ends the
-// subscriptions. A subscription that fails undoes the ones made before it.
-async function listenAll(handlers) {
+// Subscribes `run` to the four job events: log lines and progress go to `modal` while the run
+// lasts, `done` and `error` take the final event, and the run's end stops the subscriptions. A
+// subscription that fails undoes the ones made before it.
+async function listenAll(run, modal, { done, error }) {
+  const handlers = {
+    'upgrade-log': (line) => {
+      if (!run.ended) modal.appendLog(line);
+    },
+    'upgrade-progress': (pct) => {
+      if (!run.ended) modal.setProgress(pct);
+    },
+    'upgrade-done': done,
+    'upgrade-error': error,
+  };
   const stops = [];
   const stopAll = () => {
     for (const stop of stops.splice(0)) {
@@ -190,7 +201,7 @@ async function listenAll(handlers) {
     stopAll();
     throw err;
   }
-  return stopAll;
+  run.setStop(stopAll);
 }
 
 // One run's bookkeeping: `end()` happens once (true the first time), stops the subscriptions and
@@ -249,40 +260,32 @@ export async function startInstallRun({ edition, version, title, onClosed }) {
   }
 
   try {
-    run.setStop(
-      await listenAll({
-        'upgrade-log': (line) => {
-          if (!run.ended) modal.appendLog(line);
-        },
-        'upgrade-progress': (pct) => {
-          if (!run.ended) modal.setProgress(pct);
-        },
-        'upgrade-done': async (payload) => {
-          if (!run.end()) return;
-          modal.setDone(typeof payload === 'string' ? payload : t('pages.about.operation_complete'));
-          await runPostInstall(modal, {
-            gatewayMsg: t('pages.about.post_install_gateway'),
-            gatewayOk: `${statusIcon('ok', 14)} ${escapeMarkup(t('pages.about.gateway_ensured'))}`,
-            gatewayFail: `${statusIcon('warn', 14)} ${escapeMarkup(t('pages.about.gateway_ensure_failed'))}`,
-          });
-        },
-        'upgrade-error': (payload) => {
-          if (!run.end()) return;
-          const message = payload ? String(payload) : t('pages.about.unknown_error');
-          const { diagnosis, full } = showFailure(message);
-          if (diagnosis.hint) {
-            modal.appendLog('');
-            modal.appendHtmlLog(`${statusIcon('info', 14)} ${escapeMarkup(diagnosis.hint)}`);
-          }
-          if (diagnosis.command) {
-            modal.appendHtmlLog(`${svgIcon('clipboard', 14)} <code>${escapeMarkup(diagnosis.command)}</code>`);
-          }
-          if (typeof window.__openAIDrawerWithError === 'function') {
-            window.__openAIDrawerWithError({ title: diagnosis.title, error: full, scene: title, hint: diagnosis.hint });
-          }
-        },
-      }),
-    );
+    await listenAll(run, modal, {
+      done: async (payload) => {
+        if (!run.end()) return;
+        modal.setDone(typeof payload === 'string' ? payload : t('pages.about.operation_complete'));
+        await runPostInstall(modal, {
+          gatewayMsg: t('pages.about.post_install_gateway'),
+          gatewayOk: `${statusIcon('ok', 14)} ${escapeMarkup(t('pages.about.gateway_ensured'))}`,
+          gatewayFail: `${statusIcon('warn', 14)} ${escapeMarkup(t('pages.about.gateway_ensure_failed'))}`,
+        });
+      },
+      error: (payload) => {
+        if (!run.end()) return;
+        const message = payload ? String(payload) : t('pages.about.unknown_error');
+        const { diagnosis, full } = showFailure(message);
+        if (diagnosis.hint) {
+          modal.appendLog('');
+          modal.appendHtmlLog(`${statusIcon('info', 14)} ${escapeMarkup(diagnosis.hint)}`);
+        }
+        if (diagnosis.command) {
+          modal.appendHtmlLog(`${svgIcon('clipboard', 14)} <code>${escapeMarkup(diagnosis.command)}</code>`);
+        }
+        if (typeof window.__openAIDrawerWithError === 'function') {
+          window.__openAIDrawerWithError({ title: diagnosis.title, error: full, scene: title, hint: diagnosis.hint });
+        }
+      },
+    });
     await api.upgradeOpenclaw(edition, version, method);
     // A quick job may already have ended before the reply arrived.
     if (!run.ended) modal.appendLog(t('pages.about.backend_task_started'));
@@ -319,22 +322,14 @@ export async function startUninstallRun({ onClosed } = {}) {
   }
 
   try {
-    run.setStop(
-      await listenAll({
-        'upgrade-log': (line) => {
-          if (!run.ended) modal.appendLog(line);
-        },
-        'upgrade-progress': (pct) => {
-          if (!run.ended) modal.setProgress(pct);
-        },
-        'upgrade-done': (payload) => {
-          if (run.end()) modal.setDone(typeof payload === 'string' ? payload : t('pages.about.uninstall_complete'));
-        },
-        'upgrade-error': (payload) => {
-          if (run.end()) showFailure(payload ? String(payload) : t('pages.about.error_unknown'));
-        },
-      }),
-    );
+    await listenAll(run, modal, {
+      done: (payload) => {
+        if (run.end()) modal.setDone(typeof payload === 'string' ? payload : t('pages.about.uninstall_complete'));
+      },
+      error: (payload) => {
+        if (run.end()) showFailure(payload ? String(payload) : t('pages.about.error_unknown'));
+      },
+    });
     await api.uninstallOpenclaw(false);
     if (!run.ended) modal.appendLog(t('pages.about.uninstall_task_started'));
   } catch (err) {

@@ -738,7 +738,8 @@ async function save(state, restart) {
     await api.restartGateway();
     toast('配置已生效，Gateway 已重启', 'success');
   } catch (err) {
-    toast(`配置已保存，但 Gateway 重启失败: ${errText(err)}`, 'warning', { action: restartButton() });
+    // Long enough to reach the retry button.
+    toast(`配置已保存，但 Gateway 重启失败: ${errText(err)}`, 'warning', { action: restartButton(), duration: 8000 });
   }
 }
 

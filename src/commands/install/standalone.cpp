@@ -255,8 +255,10 @@ AttemptResult download_once(const core::HttpClient& client, const std::string& u
   }
   const int closing = fd;
   fd = -1;
-  if (::fsync(closing) != 0 || ::close(closing) != 0) {
-    result.error = "刷新文件失败: " + errno_text(errno);
+  const int synced = ::fsync(closing) == 0 ? 0 : errno;
+  const int closed = ::close(closing) == 0 ? 0 : errno;
+  if (synced || closed) {
+    result.error = "刷新文件失败: " + errno_text(synced ? synced : closed);
     emit_upgrade_log(fmt::format("下载流中断: {}", result.error));
     return result;
   }

@@ -16,6 +16,7 @@
 #include "commands/sys_paths.hpp"
 #include "commands/version_policy.hpp"
 #include "core/fs.hpp"
+#include "core/http.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
@@ -54,7 +55,8 @@ bool is_mirror(std::string_view registry) {
 }
 
 std::string checked_registry(std::string registry) {
-  if (!valid_registry_url(registry)) throw CommandError("npm 源地址无效: " + registry);
+  // A registry address may carry a token; the text shows it masked.
+  if (!valid_registry_url(registry)) throw CommandError("npm 源地址无效: " + core::mask_url(registry));
   return registry;
 }
 

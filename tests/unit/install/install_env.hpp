@@ -11,8 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "commands/addresses.hpp"
+#include "commands/guardian.hpp"
 #include "commands/install/discovery.hpp"
+#include "commands/install/upgrade.hpp"
 #include "commands/mod.hpp"
+#include "platform/service_platform.hpp"
 #include "tests/unit/support/local_http.hpp"
 #include "tests/unit/support/search_env.hpp"
 #include "tests/unit/support/temp_dir.hpp"
@@ -21,7 +25,8 @@ namespace install_testing {
 
 namespace fs = std::filesystem;
 
-inline const fs::path kFakeOpenclaw = fs::path(TAVLIN_SOURCE_DIR) / "tests/fakes/openclaw";
+inline const fs::path kFakes = fs::path(TAVLIN_SOURCE_DIR) / "tests/fakes";
+inline const fs::path kFakeOpenclaw = kFakes / "openclaw";
 
 class InstallEnv {
  public:
@@ -91,6 +96,37 @@ class InstallEnv {
   testing_support::SearchEnv search_;
   testing_support::ProxyEnvGuard no_proxy_;
 };
+
+// The machine of the npm install and uninstall jobs: the fake npm, launchctl and systemctl in
+// `bin`, first on a search path that otherwise holds only /usr/bin and /bin, npm's global prefix at
+// `prefix`, npm's and launchctl's calls logged to `logs`/npm.calls and `logs`/launchctl.calls, and
+// every other knob of those fakes unset. The guardian's own loop is held, so that only the job
+// changes its state. The caller keeps the variables in a SavedEnv and ends with
+// `reset_install_job_state()` once they are restored.
+inline void use_fake_npm_machine(const fs::path& bin, const fs::path& prefix, const fs::path& logs) {
+  commands::hold_guardian_loop_for_tests(true);
+  commands::reset_guardian_state_for_tests();
+  fs::create_directories(bin);
+  for (const char* tool : {"npm", "launchctl", "systemctl"}) fs::create_symlink(kFakes / tool, bin / tool);
+  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("NPM_CONFIG_PREFIX", prefix.c_str(), 1);
+  ::setenv("FAKE_NPM_LOG", (logs / "npm.calls").c_str(), 1);
+  ::setenv("FAKE_LAUNCHCTL_LOG", (logs / "launchctl.calls").c_str(), 1);
+  for (const char* name : {"FAKE_NPM_SCENARIO", "FAKE_NPM_STDERR_LINES", "FAKE_NPM_STDOUT_LINES", "FAKE_NPM_SLEEP",
+                           "FAKE_NPM_FAIL", "FAKE_NPM_FAIL_HOW", "FAKE_NPM_STDIN_LOG", "FAKE_LAUNCHCTL_SCENARIO"}) {
+    ::unsetenv(name);
+  }
+}
+
+// Puts back what the install jobs' tests change in the program besides the environment.
+inline void reset_install_job_state() {
+  commands::set_npm_time_limit_for_tests(commands::kNpmTimeLimit);
+  commands::reload_outside_addresses_for_tests();
+  commands::reset_enhanced_path_for_tests();
+  platform::set_service_platform_for_tests(nullptr);
+  commands::reset_guardian_state_for_tests();
+  commands::hold_guardian_loop_for_tests(false);
+}
 
 // A loopback port that nothing listens on.
 inline int closed_port() {

@@ -29,7 +29,6 @@ using namespace std::chrono_literals;
 using Seq = std::vector<std::string>;
 using Final = std::pair<std::string, std::string>;
 
-const fs::path kFakes = fs::path(TAVLIN_SOURCE_DIR) / "tests/fakes";
 constexpr const char* kMirror = "https://npm.mirror-a.test/";
 constexpr const char* kKept = "✅ OpenClaw 已卸载（配置文件保留在 ~/.openclaw/）";
 constexpr const char* kFull = "✅ OpenClaw 已完全卸载（包括配置文件）";
@@ -59,18 +58,7 @@ class Uninstall : public testing_support::CommandTest<> {
     for (const char* dir : {"/usr/bin", "/bin"}) {
       if (fs::exists(fs::path(dir) / "openclaw")) GTEST_SKIP() << dir << "/openclaw is installed on this machine";
     }
-    commands::hold_guardian_loop_for_tests(true);
-    commands::reset_guardian_state_for_tests();
-    fs::create_directories(bin());
-    for (const char* tool : {"npm", "launchctl", "systemctl"}) fs::create_symlink(kFakes / tool, bin() / tool);
-    ::setenv("PATH", (bin().string() + ":/usr/bin:/bin").c_str(), 1);
-    ::setenv("NPM_CONFIG_PREFIX", prefix().c_str(), 1);
-    ::setenv("FAKE_NPM_LOG", (tmp_.path() / "npm.calls").c_str(), 1);
-    ::setenv("FAKE_LAUNCHCTL_LOG", (tmp_.path() / "launchctl.calls").c_str(), 1);
-    for (const char* name : {"FAKE_NPM_SCENARIO", "FAKE_NPM_STDERR_LINES", "FAKE_NPM_STDOUT_LINES", "FAKE_NPM_SLEEP",
-                             "FAKE_NPM_FAIL", "FAKE_NPM_FAIL_HOW", "FAKE_LAUNCHCTL_SCENARIO", "FAKE_NPM_STDIN_LOG"}) {
-      ::unsetenv(name);
-    }
+    use_fake_npm_machine(bin(), prefix(), tmp_.path());
     ::setenv("TAVLIN_NPM_DEFAULT_REGISTRY_URL", kMirror, 1);
     commands::reload_outside_addresses_for_tests();
     commands::reset_enhanced_path_for_tests();
@@ -84,14 +72,9 @@ class Uninstall : public testing_support::CommandTest<> {
   }
   void TearDown() override {
     core::remove_event_sink(paused_sink_);
-    commands::set_npm_time_limit_for_tests(commands::kNpmTimeLimit);
     saved_.restore();
-    commands::reload_outside_addresses_for_tests();
-    commands::reset_enhanced_path_for_tests();
+    reset_install_job_state();
     commands::reset_dir_caches_for_tests();
-    platform::set_service_platform_for_tests(nullptr);
-    commands::reset_guardian_state_for_tests();
-    commands::hold_guardian_loop_for_tests(false);
   }
 
   fs::path bin() const { return tmp_.path() / "bin"; }

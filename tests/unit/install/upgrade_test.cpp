@@ -7,16 +7,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
 
 #include "commands/addresses.hpp"
 #include "commands/guardian.hpp"
 #include "commands/install/job.hpp"
+#include "commands/install/standalone.hpp"
 #include "commands/install/upgrade.hpp"
 #include "core/events.hpp"
 #include "core/utf8.hpp"
 #include "platform/service_platform.hpp"
+#include "tests/unit/install/archive_server.hpp"
 #include "tests/unit/install/install_env.hpp"
 #include "tests/unit/install/npm_registry.hpp"
 #include "tests/unit/support/command_test.hpp"
@@ -27,7 +31,7 @@ using namespace install_testing;
 using namespace std::chrono_literals;
 using Seq = std::vector<std::string>;
 
-const fs::path kFakes = fs::path(TAVLIN_SOURCE_DIR) / "tests/fakes";
+const std::string kCleanupLine = "log:清理可能残留的 npm 安装 (openclaw, @ostrevane/marbrelin)...";
 constexpr const char* kMirror = "https://npm.mirror-a.test/";
 constexpr const char* kPublic = "https://public.registry.test/";
 constexpr const char* kOther = "https://registry.elsewhere.test/";
@@ -54,21 +58,10 @@ struct Event {
 class Upgrade : public testing_support::CommandTest<> {
  public:  // the case tables below arrange the machine through the fixture
   void SetUp() override {
-    commands::hold_guardian_loop_for_tests(true);
-    commands::reset_guardian_state_for_tests();
-    fs::create_directories(bin());
-    for (const char* tool : {"npm", "launchctl", "systemctl"}) fs::create_symlink(kFakes / tool, bin() / tool);
-    ::setenv("PATH", (bin().string() + ":/usr/bin:/bin").c_str(), 1);
-    ::setenv("NPM_CONFIG_PREFIX", prefix().c_str(), 1);
-    ::setenv("FAKE_NPM_LOG", (tmp_.path() / "npm.calls").c_str(), 1);
+    use_fake_npm_machine(bin(), prefix(), tmp_.path());
     ::setenv("FAKE_NPM_LOG_ENV", "PATH GIT_TERMINAL_PROMPT GIT_CONFIG_COUNT", 1);
     ::setenv("FAKE_NPM_STDIN_LOG", (tmp_.path() / "npm.stdin").c_str(), 1);
-    ::setenv("FAKE_LAUNCHCTL_LOG", (tmp_.path() / "launchctl.calls").c_str(), 1);
-    for (const char* name : {"FAKE_NPM_SCENARIO", "FAKE_NPM_STDERR_LINES", "FAKE_NPM_STDOUT_LINES", "FAKE_NPM_SLEEP",
-                             "FAKE_NPM_FAIL", "FAKE_NPM_FAIL_HOW", "FAKE_LAUNCHCTL_SCENARIO", "FAKE_SYSTEMCTL_SCENARIO",
-                             "FAKE_SYSTEMCTL_LOG", "SHELL"}) {
-      ::unsetenv(name);
-    }
+    for (const char* name : {"FAKE_SYSTEMCTL_SCENARIO", "FAKE_SYSTEMCTL_LOG", "SHELL"}) ::unsetenv(name);
     ::setenv("GIT_CONFIG_GLOBAL", (tmp_.path() / "gitconfig").c_str(), 1);
     ::setenv("TAVLIN_NPM_DEFAULT_REGISTRY_URL", kMirror, 1);
     ::setenv("TAVLIN_NPM_PUBLIC_REGISTRY_URL", kPublic, 1);
@@ -81,15 +74,10 @@ class Upgrade : public testing_support::CommandTest<> {
   }
 
   void TearDown() override {
-    core::remove_event_sink(sink_);
     commands::wait_for_npm_cleanups_for_tests();
-    commands::set_npm_time_limit_for_tests(commands::kNpmTimeLimit);
+    core::remove_event_sink(sink_);
     saved_.restore();
-    commands::reload_outside_addresses_for_tests();
-    commands::reset_enhanced_path_for_tests();
-    platform::set_service_platform_for_tests(nullptr);
-    commands::reset_guardian_state_for_tests();
-    commands::hold_guardian_loop_for_tests(false);
+    reset_install_job_state();
   }
 
   fs::path bin() const { return tmp_.path() / "bin"; }
@@ -154,6 +142,7 @@ class Upgrade : public testing_support::CommandTest<> {
     for (size_t i = 0; i < events_.size(); ++i) {
       const bool final = events_[i].text.rfind("done:", 0) == 0 || events_[i].text.rfind("error:", 0) == 0;
       finals += final;
+      if (events_[i].text == kCleanupLine) continue;  // from the detached clean-up, at any time
       // The guardian is paused for everything before the final event, and no longer after it.
       if (finals == 0) {
         EXPECT_TRUE(events_[i].paused) << events_[i].text;
@@ -214,7 +203,7 @@ class Upgrade : public testing_support::CommandTest<> {
                                    "FAKE_LAUNCHCTL_SCENARIO", "FAKE_SYSTEMCTL_SCENARIO", "FAKE_SYSTEMCTL_LOG", "SHELL",
                                    "GIT_CONFIG_GLOBAL", "TAVLIN_NPM_DEFAULT_REGISTRY_URL",
                                    "TAVLIN_NPM_PUBLIC_REGISTRY_URL", "TAVLIN_NPM_MIRROR_MARKERS",
-                                   "TAVLIN_STANDALONE_BASE", "npm_config_cache", "npm_config_update_notifier",
+                                   "TAVLIN_STANDALONE_BASE", "TAVLIN_RELEASE_DOWNLOAD_BASE", "npm_config_cache", "npm_config_update_notifier",
                                    "npm_config_fund", "npm_config_audit", "npm_config_fetch_retries"};
 
  private:
@@ -271,6 +260,71 @@ TEST_F(Upgrade, ChineseAutoFallsBackToNpmWhenTheArchiveFails) {
                               "--registry " + std::string(kMirror) + " uninstall -g openclaw"}));
 }
 
+// ---- the archive path ------------------------------------------------------------------------
+
+class UpgradeArchive : public Upgrade {
+ public:
+  static constexpr const char* kZh = "2026.4.12-zh.2";
+  void SetUp() override {
+    Upgrade::SetUp();
+    ::setenv("TAVLIN_STANDALONE_BASE", server_.base().c_str(), 1);
+    ::setenv("TAVLIN_RELEASE_DOWNLOAD_BASE", server_.url("").c_str(), 1);
+    commands::reload_outside_addresses_for_tests();
+    commands::set_standalone_retry_waits_for_tests(commands::StandaloneRetryWaits{5ms, 5ms});
+  }
+  void TearDown() override {
+    commands::set_standalone_retry_waits_for_tests(std::nullopt);
+    Upgrade::TearDown();
+  }
+  // Publishes the archive below `dir` of the server and a manifest naming it with its digest.
+  void publish(const std::string& dir) {
+    const std::string bytes = make_targz({install_testing::dir("openclaw/"),
+                                          file("openclaw/openclaw", "#!/bin/sh\necho standalone\n", 0755)});
+    server_.archive(dir + "/openclaw-" + kZh + "-" + std::string(commands::standalone_platform_word()) + ".tar.gz",
+                    bytes);
+    server_.manifest({{"version", kZh}, {"sha256", sha256_hex(bytes)}});
+  }
+  // The job's events after the archive step's own (which end with its install folder line).
+  static Seq after_archive(const Seq& got) {
+    Seq tail;
+    auto last = std::find_if(got.rbegin(), got.rend(), [](const std::string& e) { return e.rfind("log:安装目录: ", 0) == 0; });
+    if (last == got.rend()) return {"no install folder line in " + ::testing::PrintToString(got)};
+    for (auto it = last.base(); it != got.end(); ++it) {
+      if (*it != kCleanupLine) tail.push_back(*it);
+    }
+    return tail;
+  }
+
+  ArchiveServer server_;
+};
+
+TEST_F(UpgradeArchive, InstalledArchiveLeavesOnlyTheDetachedNpmCleanUp) {
+  for (const auto& [method, label, dir] :
+       {std::tuple<std::string, std::string, std::string>{"standalone-r2", "CDN", std::string(ArchiveServer::kBasePath) + "/" + kZh},
+        {"standalone-github", "GitHub", std::string("/ostrevane/pavendrel/releases/download/v") + kZh}}) {
+    SCOPED_TRACE(method);
+    clear_events();
+    fs::remove(tmp_.path() / "npm.calls");
+    publish(dir);
+    const Seq got = run_job({{"source", "chinese"}, {"version", kZh}, {"method", method}});
+    const std::string result = "✅ standalone (" + label + ") 安装完成，当前版本: " + kZh;
+    EXPECT_EQ(after_archive(got), Seq({"progress:90", "progress:100", "log:" + result, "done:" + result}));
+    commands::wait_for_npm_cleanups_for_tests();
+    const Seq all = texts();
+    EXPECT_EQ(std::count(all.begin(), all.end(), kCleanupLine), 1);
+    EXPECT_EQ(npm_calls(), Seq({"--registry " + std::string(kMirror) + " uninstall -g openclaw @ostrevane/marbrelin"}));
+  }
+  // No service step and no terminal step on this path.
+  EXPECT_TRUE(launchctl_calls().empty());
+}
+
+TEST_F(UpgradeArchive, FailedArchiveEndsAnArchiveOnlyMethod) {
+  server_.manifest(json::object(), 404);
+  const Seq got = run_job({{"source", "chinese"}, {"version", nullptr}, {"method", "standalone-r2"}});
+  EXPECT_EQ(got.back(), "error:standalone 安装失败: standalone 清单不可用 (HTTP 404 Not Found)");
+  EXPECT_TRUE(npm_calls().empty());
+}
+
 // How one failing or retried npm install ends, by registry and by what npm does.
 struct NpmOutcomeCase {
   const char* name;
@@ -282,6 +336,9 @@ struct NpmOutcomeCase {
   Seq want_calls;  // last registries of the install runs
   Seq want_tail;   // the events from the first run's output on ("LINK": the link line to ~/.local/bin)
 };
+
+// Cases are shown by name in test listings, not as raw bytes.
+void PrintTo(const NpmOutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeNpmOutcome : public Upgrade, public ::testing::WithParamInterface<NpmOutcomeCase> {};
 
@@ -445,6 +502,8 @@ TEST_F(Upgrade, RegistryAddressesMustBeHttpWithoutWhiteSpace) {
                           "https://a.test/ x", "https://a.test/\tx", "https://a.test/\u3000x", "file:///etc"}) {
     EXPECT_EQ(error("set_npm_registry", {{"registry", bad}}), std::string("npm 源地址无效: ") + bad) << bad;
   }
+  // A token in a refused address is not repeated.
+  EXPECT_EQ(error("set_npm_registry", {{"registry", "https://me:s3cret@a.test/ x"}}), "npm 源地址无效: https://***@a.test/ x");
   EXPECT_FALSE(fs::exists(env_.openclaw_dir() / "npm-registry.txt"));
   for (const char* good : {"http://127.0.0.1:4873/", "HTTPS://Registry.Example.test/npm/", ""}) {
     ok("set_npm_registry", {{"registry", good}});
@@ -497,6 +556,8 @@ struct CliPathCase {
   std::function<Seq(Upgrade&)> want;       // the log lines
   std::function<void(Upgrade&)> check;     // what is on disk afterwards
 };
+
+void PrintTo(const CliPathCase& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeCliPath : public Upgrade, public ::testing::WithParamInterface<CliPathCase> {};
 
