@@ -7,6 +7,12 @@ import page_mcp from './pages/mcp/ar.js';
 import page_settings from './pages/settings/ar.js';
 import page_gateway from './pages/gateway/ar.js';
 import page_communication from './pages/communication/ar.js';
+import page_services from './pages/services/ar.js';
+import page_dashboard from './pages/dashboard/ar.js';
+import page_diagnose from './pages/diagnose/ar.js';
+import page_usage from './pages/usage/ar.js';
+import page_cron from './pages/cron/ar.js';
+import page_chat_debug from './pages/chat_debug/ar.js';
 import sensitive from './sensitive/ar.js';
 export default {
   common: {
@@ -343,6 +349,12 @@ export default {
     settings: page_settings,
     gateway: page_gateway,
     communication: page_communication,
+    services: page_services,
+    dashboard: page_dashboard,
+    diagnose: page_diagnose,
+    usage: page_usage,
+    cron: page_cron,
+    chat_debug: page_chat_debug,
     overview: {
       hero_title: 'مساحة عمل AI Agent',
       hero_subtitle: 'تخزين محلي · اتصال مباشر بمزوّد النموذج',

@@ -7,6 +7,12 @@ import page_mcp from './pages/mcp/de.js';
 import page_settings from './pages/settings/de.js';
 import page_gateway from './pages/gateway/de.js';
 import page_communication from './pages/communication/de.js';
+import page_services from './pages/services/de.js';
+import page_dashboard from './pages/dashboard/de.js';
+import page_diagnose from './pages/diagnose/de.js';
+import page_usage from './pages/usage/de.js';
+import page_cron from './pages/cron/de.js';
+import page_chat_debug from './pages/chat_debug/de.js';
 import sensitive from './sensitive/de.js';
 export default {
   common: {
@@ -343,6 +349,12 @@ export default {
     settings: page_settings,
     gateway: page_gateway,
     communication: page_communication,
+    services: page_services,
+    dashboard: page_dashboard,
+    diagnose: page_diagnose,
+    usage: page_usage,
+    cron: page_cron,
+    chat_debug: page_chat_debug,
     overview: {
       hero_title: 'AI-Agent-Arbeitsbereich',
       hero_subtitle: 'Lokale Speicherung · Direkte Verbindung zum Anbieter',

@@ -7,6 +7,12 @@ import page_mcp from './pages/mcp/en.js';
 import page_settings from './pages/settings/en.js';
 import page_gateway from './pages/gateway/en.js';
 import page_communication from './pages/communication/en.js';
+import page_services from './pages/services/en.js';
+import page_dashboard from './pages/dashboard/en.js';
+import page_diagnose from './pages/diagnose/en.js';
+import page_usage from './pages/usage/en.js';
+import page_cron from './pages/cron/en.js';
+import page_chat_debug from './pages/chat_debug/en.js';
 import sensitive from './sensitive/en.js';
 export default {
   common: {
@@ -343,6 +349,12 @@ export default {
     settings: page_settings,
     gateway: page_gateway,
     communication: page_communication,
+    services: page_services,
+    dashboard: page_dashboard,
+    diagnose: page_diagnose,
+    usage: page_usage,
+    cron: page_cron,
+    chat_debug: page_chat_debug,
     overview: {
       hero_title: 'AI Agent Workspace',
       hero_subtitle: 'Local storage · Direct provider connection',

@@ -7,6 +7,12 @@ import page_mcp from './pages/mcp/es.js';
 import page_settings from './pages/settings/es.js';
 import page_gateway from './pages/gateway/es.js';
 import page_communication from './pages/communication/es.js';
+import page_services from './pages/services/es.js';
+import page_dashboard from './pages/dashboard/es.js';
+import page_diagnose from './pages/diagnose/es.js';
+import page_usage from './pages/usage/es.js';
+import page_cron from './pages/cron/es.js';
+import page_chat_debug from './pages/chat_debug/es.js';
 import sensitive from './sensitive/es.js';
 export default {
   common: {
@@ -343,6 +349,12 @@ export default {
     settings: page_settings,
     gateway: page_gateway,
     communication: page_communication,
+    services: page_services,
+    dashboard: page_dashboard,
+    diagnose: page_diagnose,
+    usage: page_usage,
+    cron: page_cron,
+    chat_debug: page_chat_debug,
     overview: {
       hero_title: 'Espacio de trabajo de AI Agent',
       hero_subtitle: 'Almacenamiento local · Conexión directa con el proveedor',

@@ -7,6 +7,12 @@ import page_mcp from './pages/mcp/fr.js';
 import page_settings from './pages/settings/fr.js';
 import page_gateway from './pages/gateway/fr.js';
 import page_communication from './pages/communication/fr.js';
+import page_services from './pages/services/fr.js';
+import page_dashboard from './pages/dashboard/fr.js';
+import page_diagnose from './pages/diagnose/fr.js';
+import page_usage from './pages/usage/fr.js';
+import page_cron from './pages/cron/fr.js';
+import page_chat_debug from './pages/chat_debug/fr.js';
 import sensitive from './sensitive/fr.js';
 export default {
   common: {
@@ -343,6 +349,12 @@ export default {
     settings: page_settings,
     gateway: page_gateway,
     communication: page_communication,
+    services: page_services,
+    dashboard: page_dashboard,
+    diagnose: page_diagnose,
+    usage: page_usage,
+    cron: page_cron,
+    chat_debug: page_chat_debug,
     overview: {
       hero_title: 'Espace de travail AI Agent',
       hero_subtitle: 'Stockage local · Connexion directe au fournisseur',

@@ -7,6 +7,12 @@ import page_mcp from './pages/mcp/ja.js';
 import page_settings from './pages/settings/ja.js';
 import page_gateway from './pages/gateway/ja.js';
 import page_communication from './pages/communication/ja.js';
+import page_services from './pages/services/ja.js';
+import page_dashboard from './pages/dashboard/ja.js';
+import page_diagnose from './pages/diagnose/ja.js';
+import page_usage from './pages/usage/ja.js';
+import page_cron from './pages/cron/ja.js';
+import page_chat_debug from './pages/chat_debug/ja.js';
 import sensitive from './sensitive/ja.js';
 export default {
   common: {
@@ -343,6 +349,12 @@ export default {
     settings: page_settings,
     gateway: page_gateway,
     communication: page_communication,
+    services: page_services,
+    dashboard: page_dashboard,
+    diagnose: page_diagnose,
+    usage: page_usage,
+    cron: page_cron,
+    chat_debug: page_chat_debug,
     overview: {
       hero_title: 'AI Agent ワークスペース',
       hero_subtitle: 'ローカル保存 · モデルプロバイダーへ直接接続',

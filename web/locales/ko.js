@@ -7,6 +7,12 @@ import page_mcp from './pages/mcp/ko.js';
 import page_settings from './pages/settings/ko.js';
 import page_gateway from './pages/gateway/ko.js';
 import page_communication from './pages/communication/ko.js';
+import page_services from './pages/services/ko.js';
+import page_dashboard from './pages/dashboard/ko.js';
+import page_diagnose from './pages/diagnose/ko.js';
+import page_usage from './pages/usage/ko.js';
+import page_cron from './pages/cron/ko.js';
+import page_chat_debug from './pages/chat_debug/ko.js';
 import sensitive from './sensitive/ko.js';
 export default {
   common: {
@@ -343,6 +349,12 @@ export default {
     settings: page_settings,
     gateway: page_gateway,
     communication: page_communication,
+    services: page_services,
+    dashboard: page_dashboard,
+    diagnose: page_diagnose,
+    usage: page_usage,
+    cron: page_cron,
+    chat_debug: page_chat_debug,
     overview: {
       hero_title: 'AI Agent 워크스페이스',
       hero_subtitle: '로컬 저장 · 모델 제공자 직접 연결',

@@ -7,6 +7,12 @@ import page_mcp from './pages/mcp/pt-BR.js';
 import page_settings from './pages/settings/pt-BR.js';
 import page_gateway from './pages/gateway/pt-BR.js';
 import page_communication from './pages/communication/pt-BR.js';
+import page_services from './pages/services/pt-BR.js';
+import page_dashboard from './pages/dashboard/pt-BR.js';
+import page_diagnose from './pages/diagnose/pt-BR.js';
+import page_usage from './pages/usage/pt-BR.js';
+import page_cron from './pages/cron/pt-BR.js';
+import page_chat_debug from './pages/chat_debug/pt-BR.js';
 import sensitive from './sensitive/pt-BR.js';
 export default {
   common: {
@@ -343,6 +349,12 @@ export default {
     settings: page_settings,
     gateway: page_gateway,
     communication: page_communication,
+    services: page_services,
+    dashboard: page_dashboard,
+    diagnose: page_diagnose,
+    usage: page_usage,
+    cron: page_cron,
+    chat_debug: page_chat_debug,
     overview: {
       hero_title: 'Espaço de trabalho AI Agent',
       hero_subtitle: 'Armazenamento local · Conexão direta com o provedor',

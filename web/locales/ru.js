@@ -7,6 +7,12 @@ import page_mcp from './pages/mcp/ru.js';
 import page_settings from './pages/settings/ru.js';
 import page_gateway from './pages/gateway/ru.js';
 import page_communication from './pages/communication/ru.js';
+import page_services from './pages/services/ru.js';
+import page_dashboard from './pages/dashboard/ru.js';
+import page_diagnose from './pages/diagnose/ru.js';
+import page_usage from './pages/usage/ru.js';
+import page_cron from './pages/cron/ru.js';
+import page_chat_debug from './pages/chat_debug/ru.js';
 import sensitive from './sensitive/ru.js';
 export default {
   common: {
@@ -343,6 +349,12 @@ export default {
     settings: page_settings,
     gateway: page_gateway,
     communication: page_communication,
+    services: page_services,
+    dashboard: page_dashboard,
+    diagnose: page_diagnose,
+    usage: page_usage,
+    cron: page_cron,
+    chat_debug: page_chat_debug,
     overview: {
       hero_title: 'Рабочее место AI Agent',
       hero_subtitle: 'Локальное хранение · Прямое подключение к провайдеру',

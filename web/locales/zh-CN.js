@@ -8,6 +8,12 @@ import page_mcp from './pages/mcp/zh-CN.js';
 import page_settings from './pages/settings/zh-CN.js';
 import page_gateway from './pages/gateway/zh-CN.js';
 import page_communication from './pages/communication/zh-CN.js';
+import page_services from './pages/services/zh-CN.js';
+import page_dashboard from './pages/dashboard/zh-CN.js';
+import page_diagnose from './pages/diagnose/zh-CN.js';
+import page_usage from './pages/usage/zh-CN.js';
+import page_cron from './pages/cron/zh-CN.js';
+import page_chat_debug from './pages/chat_debug/zh-CN.js';
 import sensitive from './sensitive/zh-CN.js';
 export default {
   common: {
@@ -344,6 +350,12 @@ export default {
     settings: page_settings,
     gateway: page_gateway,
     communication: page_communication,
+    services: page_services,
+    dashboard: page_dashboard,
+    diagnose: page_diagnose,
+    usage: page_usage,
+    cron: page_cron,
+    chat_debug: page_chat_debug,
     overview: {
       hero_title: 'AI Agent 工作台',
       hero_subtitle: '本地存储 · 直连模型 Provider',

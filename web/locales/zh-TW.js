@@ -7,6 +7,12 @@ import page_mcp from './pages/mcp/zh-TW.js';
 import page_settings from './pages/settings/zh-TW.js';
 import page_gateway from './pages/gateway/zh-TW.js';
 import page_communication from './pages/communication/zh-TW.js';
+import page_services from './pages/services/zh-TW.js';
+import page_dashboard from './pages/dashboard/zh-TW.js';
+import page_diagnose from './pages/diagnose/zh-TW.js';
+import page_usage from './pages/usage/zh-TW.js';
+import page_cron from './pages/cron/zh-TW.js';
+import page_chat_debug from './pages/chat_debug/zh-TW.js';
 import sensitive from './sensitive/zh-TW.js';
 export default {
   common: {
@@ -343,6 +349,12 @@ export default {
     settings: page_settings,
     gateway: page_gateway,
     communication: page_communication,
+    services: page_services,
+    dashboard: page_dashboard,
+    diagnose: page_diagnose,
+    usage: page_usage,
+    cron: page_cron,
+    chat_debug: page_chat_debug,
     overview: {
       hero_title: 'AI Agent 工作台',
       hero_subtitle: '本機儲存 · 直連模型 Provider',
