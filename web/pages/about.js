@@ -500,7 +500,7 @@ function cardMarkup(label, value, meta, extra = '') {
   return (
     '<div class="stat-card about-version-card">' +
     `<div class="stat-card-header"><span class="stat-card-label">${label}</span></div>` +
-    `<div class="stat-card-value">${value}</div>` +
+    `<div class="stat-card-value"><bdi dir="ltr">${value}</bdi></div>` +
     `<div class="stat-card-meta">${meta}</div>` +
     extra +
     '</div>'
@@ -558,7 +558,7 @@ export function cardsMarkup({ info, installation, panelVersion }) {
     openclawCardMarkup(info) +
     cardMarkup(
       escapeMarkup(t('pages.about.install_path')),
-      `<span class="about-path">${escapeMarkup(installation?.path || t('pages.about.path_unknown'))}</span>`,
+      `<span class="about-path" dir="ltr">${escapeMarkup(installation?.path || t('pages.about.path_unknown'))}</span>`,
       escapeMarkup(t(installation?.installed === true ? 'pages.about.config_exists' : 'pages.about.config_not_found')),
     )
   );

@@ -1,6 +1,6 @@
-// The help button: a round "?" fixed at the lower right of the window that opens a small panel
-// with help for the current page, a way back to the welcome card and the keyboard shortcuts. It
-// is created once per page load and brings its own style rules.
+// The help button: a round "?" fixed at the lower corner of the window away from the sidebar, which
+// opens a small panel with help for the current page, a way back to the welcome card and the
+// keyboard shortcuts. It is created once per page load and brings its own style rules.
 import { escapeMarkup } from '../shared/escape.js';
 import { onLocaleChange, t } from './i18n.js';
 import { svgIcon } from './icons.js';
@@ -19,7 +19,7 @@ export const ROUTE_HELP = Object.freeze({
 });
 
 const STYLES = `
-.help-fab-wrap { position: fixed; right: 24px; bottom: 88px; z-index: 7000; display: flex; flex-direction: column; align-items: flex-end; }
+.help-fab-wrap { position: fixed; inset-inline-end: 24px; bottom: 88px; z-index: 7000; display: flex; flex-direction: column; align-items: flex-end; }
 .help-fab-btn {
   position: relative; display: flex; align-items: center; justify-content: center; width: 48px; height: 48px;
   padding: 0; font: inherit; font-size: 20px; font-weight: 600; line-height: 1; cursor: pointer;
@@ -34,7 +34,7 @@ const STYLES = `
 .help-fab-btn.open:hover { transform: rotate(45deg) scale(1.12); }
 .help-fab-btn:focus-visible { outline: 2px solid var(--accent, #5a72ee); outline-offset: 3px; }
 .help-fab-label {
-  position: absolute; right: calc(100% + 10px); top: 50%; transform: translate(6px, -50%);
+  position: absolute; inset-inline-end: calc(100% + 10px); top: 50%; transform: translate(6px, -50%);
   padding: 5px 10px; border-radius: 8px; font-size: 12px; font-weight: 500; white-space: nowrap;
   color: #ffffff; background: rgba(29, 29, 31, 0.88); opacity: 0; pointer-events: none;
   transition: opacity 0.18s ease, transform 0.18s ease;
@@ -42,7 +42,7 @@ const STYLES = `
 .help-fab-btn:hover .help-fab-label { opacity: 1; transform: translate(0, -50%); }
 .help-fab-btn.open .help-fab-label { display: none; }
 .help-fab-panel {
-  position: absolute; right: 0; bottom: 60px; box-sizing: border-box; width: 280px;
+  position: absolute; inset-inline-end: 0; bottom: 60px; box-sizing: border-box; width: 280px;
   max-height: calc(100vh - 172px); overflow-y: auto; padding: 16px; border-radius: 14px; text-align: start;
   color: var(--text-primary, #1d1d1f); background: var(--bg-card, #ffffff);
   border: 1px solid var(--border-primary, rgba(0, 0, 0, 0.06));

@@ -386,11 +386,20 @@ function positionThemeMenu(el) {
   const trigger = el.querySelector('#btn-theme-menu');
   if (!menu || !trigger) return;
   const box = el.getBoundingClientRect();
-  menu.style.left = `${box.left + 12}px`;
   menu.style.width = `${Math.max(0, box.width - 24)}px`;
+  // The menu is fixed, but an ancestor with a transform (the sidebar slides in) makes that
+  // ancestor its frame: place it, then correct by how far it landed from where it belongs.
+  const placeAt = (left, top) => {
+    menu.style.left = `${left}px`;
+    menu.style.top = `${top}px`;
+    const landed = menu.getBoundingClientRect();
+    if (landed.left !== left) menu.style.left = `${2 * left - landed.left}px`;
+    if (landed.top !== top) menu.style.top = `${2 * top - landed.top}px`;
+  };
+  placeAt(box.left + 12, 8);
   requestAnimationFrame(() => {
     const triggerTop = trigger.getBoundingClientRect().top;
-    menu.style.top = `${Math.max(8, triggerTop - menu.offsetHeight + 4)}px`;
+    placeAt(box.left + 12, Math.max(8, triggerTop - menu.offsetHeight + 4));
   });
 }
 
