@@ -31,11 +31,6 @@ DoctorTimings timings() {
 }
 
 // "30" for whole seconds, "0.2" for a test's shorter limit.
-std::string seconds_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000);
-  return fmt::format("{:g}", static_cast<double>(limit.count()) / 1000.0);
-}
-
 // Child output as the page sees it: invalid UTF-8 replaced, white space trimmed at both ends.
 std::string decoded(const std::string& bytes) { return std::string(trim_ws(core::utf8_lossy(bytes))); }
 

@@ -60,6 +60,9 @@ void reset_dir_caches_for_tests();
 // `text` without leading and trailing Unicode white space (the settings readers' notion of blank).
 std::string_view trim_ws(std::string_view text);
 
+// A time limit as the user reads it in a message: whole seconds ("15"), or a fraction ("0.25").
+std::string seconds_text(std::chrono::milliseconds limit);
+
 // ---- panel settings and side files (config.cpp) -----------------------------------------------
 
 // A whole JSON file read as UTF-8 text and parsed. Throws dispatch::CommandError: `read_prefix`

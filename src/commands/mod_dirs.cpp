@@ -219,6 +219,11 @@ std::string_view trim_ws(std::string_view text) {
   return text;
 }
 
+std::string seconds_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000);
+  return fmt::format("{:g}", static_cast<double>(limit.count()) / 1000.0);
+}
+
 // ---- directories -------------------------------------------------------------------------------
 
 fs::path default_openclaw_dir() {

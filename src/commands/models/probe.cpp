@@ -21,10 +21,6 @@ ModelProbeTimings timings() {
 }
 
 // "15" for whole seconds, "0.3" for a test's shorter limit.
-std::string seconds_text(std::chrono::milliseconds limit) {
-  return fmt::format("{:g}", static_cast<double>(limit.count()) / 1000.0);
-}
-
 core::HttpClient model_client(std::chrono::milliseconds limit) {
   try {
     return build_http_client_no_proxy(limit, std::nullopt);
