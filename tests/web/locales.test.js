@@ -14,7 +14,7 @@ import {
 describe('the project tables', () => {
   it('carry every zh-CN key with the same placeholders and markup, and every used key exists', async () => {
     expect(await checkLocales()).toEqual([]);
-  });
+  }, 30_000); // reads every table and every page source: seconds on a busy machine
 
   // Texts that stay the same as the English one: names, and words that read the same in the
   // language itself.

@@ -13,6 +13,7 @@ import page_diagnose from './pages/diagnose/ar.js';
 import page_usage from './pages/usage/ar.js';
 import page_cron from './pages/cron/ar.js';
 import page_chat_debug from './pages/chat_debug/ar.js';
+import page_chat from './pages/chat/ar.js';
 import sensitive from './sensitive/ar.js';
 export default {
   common: {
@@ -355,6 +356,7 @@ export default {
     usage: page_usage,
     cron: page_cron,
     chat_debug: page_chat_debug,
+    chat: page_chat,
     overview: {
       hero_title: 'مساحة عمل AI Agent',
       hero_subtitle: 'تخزين محلي · اتصال مباشر بمزوّد النموذج',

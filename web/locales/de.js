@@ -13,6 +13,7 @@ import page_diagnose from './pages/diagnose/de.js';
 import page_usage from './pages/usage/de.js';
 import page_cron from './pages/cron/de.js';
 import page_chat_debug from './pages/chat_debug/de.js';
+import page_chat from './pages/chat/de.js';
 import sensitive from './sensitive/de.js';
 export default {
   common: {
@@ -355,6 +356,7 @@ export default {
     usage: page_usage,
     cron: page_cron,
     chat_debug: page_chat_debug,
+    chat: page_chat,
     overview: {
       hero_title: 'AI-Agent-Arbeitsbereich',
       hero_subtitle: 'Lokale Speicherung · Direkte Verbindung zum Anbieter',

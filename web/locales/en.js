@@ -13,6 +13,7 @@ import page_diagnose from './pages/diagnose/en.js';
 import page_usage from './pages/usage/en.js';
 import page_cron from './pages/cron/en.js';
 import page_chat_debug from './pages/chat_debug/en.js';
+import page_chat from './pages/chat/en.js';
 import sensitive from './sensitive/en.js';
 export default {
   common: {
@@ -355,6 +356,7 @@ export default {
     usage: page_usage,
     cron: page_cron,
     chat_debug: page_chat_debug,
+    chat: page_chat,
     overview: {
       hero_title: 'AI Agent Workspace',
       hero_subtitle: 'Local storage · Direct provider connection',

@@ -13,6 +13,7 @@ import page_diagnose from './pages/diagnose/es.js';
 import page_usage from './pages/usage/es.js';
 import page_cron from './pages/cron/es.js';
 import page_chat_debug from './pages/chat_debug/es.js';
+import page_chat from './pages/chat/es.js';
 import sensitive from './sensitive/es.js';
 export default {
   common: {
@@ -355,6 +356,7 @@ export default {
     usage: page_usage,
     cron: page_cron,
     chat_debug: page_chat_debug,
+    chat: page_chat,
     overview: {
       hero_title: 'Espacio de trabajo de AI Agent',
       hero_subtitle: 'Almacenamiento local · Conexión directa con el proveedor',

@@ -13,6 +13,7 @@ import page_diagnose from './pages/diagnose/fr.js';
 import page_usage from './pages/usage/fr.js';
 import page_cron from './pages/cron/fr.js';
 import page_chat_debug from './pages/chat_debug/fr.js';
+import page_chat from './pages/chat/fr.js';
 import sensitive from './sensitive/fr.js';
 export default {
   common: {
@@ -355,6 +356,7 @@ export default {
     usage: page_usage,
     cron: page_cron,
     chat_debug: page_chat_debug,
+    chat: page_chat,
     overview: {
       hero_title: 'Espace de travail AI Agent',
       hero_subtitle: 'Stockage local · Connexion directe au fournisseur',

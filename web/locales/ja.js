@@ -13,6 +13,7 @@ import page_diagnose from './pages/diagnose/ja.js';
 import page_usage from './pages/usage/ja.js';
 import page_cron from './pages/cron/ja.js';
 import page_chat_debug from './pages/chat_debug/ja.js';
+import page_chat from './pages/chat/ja.js';
 import sensitive from './sensitive/ja.js';
 export default {
   common: {
@@ -355,6 +356,7 @@ export default {
     usage: page_usage,
     cron: page_cron,
     chat_debug: page_chat_debug,
+    chat: page_chat,
     overview: {
       hero_title: 'AI Agent ワークスペース',
       hero_subtitle: 'ローカル保存 · モデルプロバイダーへ直接接続',

@@ -13,6 +13,7 @@ import page_diagnose from './pages/diagnose/ko.js';
 import page_usage from './pages/usage/ko.js';
 import page_cron from './pages/cron/ko.js';
 import page_chat_debug from './pages/chat_debug/ko.js';
+import page_chat from './pages/chat/ko.js';
 import sensitive from './sensitive/ko.js';
 export default {
   common: {
@@ -355,6 +356,7 @@ export default {
     usage: page_usage,
     cron: page_cron,
     chat_debug: page_chat_debug,
+    chat: page_chat,
     overview: {
       hero_title: 'AI Agent 워크스페이스',
       hero_subtitle: '로컬 저장 · 모델 제공자 직접 연결',

@@ -13,6 +13,7 @@ import page_diagnose from './pages/diagnose/pt-BR.js';
 import page_usage from './pages/usage/pt-BR.js';
 import page_cron from './pages/cron/pt-BR.js';
 import page_chat_debug from './pages/chat_debug/pt-BR.js';
+import page_chat from './pages/chat/pt-BR.js';
 import sensitive from './sensitive/pt-BR.js';
 export default {
   common: {
@@ -355,6 +356,7 @@ export default {
     usage: page_usage,
     cron: page_cron,
     chat_debug: page_chat_debug,
+    chat: page_chat,
     overview: {
       hero_title: 'Espaço de trabalho AI Agent',
       hero_subtitle: 'Armazenamento local · Conexão direta com o provedor',

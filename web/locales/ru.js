@@ -13,6 +13,7 @@ import page_diagnose from './pages/diagnose/ru.js';
 import page_usage from './pages/usage/ru.js';
 import page_cron from './pages/cron/ru.js';
 import page_chat_debug from './pages/chat_debug/ru.js';
+import page_chat from './pages/chat/ru.js';
 import sensitive from './sensitive/ru.js';
 export default {
   common: {
@@ -355,6 +356,7 @@ export default {
     usage: page_usage,
     cron: page_cron,
     chat_debug: page_chat_debug,
+    chat: page_chat,
     overview: {
       hero_title: 'Рабочее место AI Agent',
       hero_subtitle: 'Локальное хранение · Прямое подключение к провайдеру',

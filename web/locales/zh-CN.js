@@ -14,6 +14,7 @@ import page_diagnose from './pages/diagnose/zh-CN.js';
 import page_usage from './pages/usage/zh-CN.js';
 import page_cron from './pages/cron/zh-CN.js';
 import page_chat_debug from './pages/chat_debug/zh-CN.js';
+import page_chat from './pages/chat/zh-CN.js';
 import sensitive from './sensitive/zh-CN.js';
 export default {
   common: {
@@ -356,6 +357,7 @@ export default {
     usage: page_usage,
     cron: page_cron,
     chat_debug: page_chat_debug,
+    chat: page_chat,
     overview: {
       hero_title: 'AI Agent 工作台',
       hero_subtitle: '本地存储 · 直连模型 Provider',

@@ -13,6 +13,7 @@ import page_diagnose from './pages/diagnose/zh-TW.js';
 import page_usage from './pages/usage/zh-TW.js';
 import page_cron from './pages/cron/zh-TW.js';
 import page_chat_debug from './pages/chat_debug/zh-TW.js';
+import page_chat from './pages/chat/zh-TW.js';
 import sensitive from './sensitive/zh-TW.js';
 export default {
   common: {
@@ -355,6 +356,7 @@ export default {
     usage: page_usage,
     cron: page_cron,
     chat_debug: page_chat_debug,
+    chat: page_chat,
     overview: {
       hero_title: 'AI Agent 工作台',
       hero_subtitle: '本機儲存 · 直連模型 Provider',
