@@ -3,6 +3,8 @@ import { describe, expect, it } from 'vitest';
 import {
   CHALLENGE_EVENT,
   challengeNonce,
+  classifyCloseReason,
+  maskSecrets,
   gatewaySocketUrl,
   isChallenge,
   isConnectResponse,
@@ -83,5 +85,26 @@ describe('gateway protocol', () => {
       sessionKey: 'agent:ops:main',
     });
     expect(readHello(undefined).sessionKey).toBe('agent:main:main');
+  });
+
+  it.each([
+    ['origin not allowed (open the Control UI from the gateway host)', 'origin'],
+    ['unauthorized: gateway token mismatch', 'unauthorized'],
+    ['Pairing Required', 'pairing'],
+    ['device not paired', 'pairing'],
+    ['device identity required', 'device'],
+    ['device auth invalid', 'device'],
+    ['rate-limited', 'rateLimited'],
+    ['rate limit', 'rateLimited'],
+    ['service restart', null],
+    ['', null],
+  ])('reads the close reason %j as %j', (reason, kind) => {
+    expect(classifyCloseReason(reason)).toBe(kind);
+  });
+
+  it('masks the token of socket addresses and every given secret', () => {
+    expect(maskSecrets('连接 ws://h:1/ws?token=a%2Fb&x=1')).toBe('连接 ws://h:1/ws?token=***&x=1');
+    expect(maskSecrets('bad a/b and a%2Fb', ['a/b', ''])).toBe('bad *** and ***');
+    expect(maskSecrets(undefined)).toBe('');
   });
 });

@@ -1,8 +1,9 @@
 // What the page knows about OpenClaw and its gateway: whether OpenClaw is ready, whether the
 // gateway runs and whether it belongs to another panel, the active instance, the 15 s status
-// poll, and the auto-connect step that opens the gateway WebSocket. Every backend failure here
-// reads as "not installed" or "not running"; nothing in this module rejects to its callers
-// except `switchInstance`.
+// poll, and the auto-connect step that opens the gateway WebSocket. In a plain browser (web
+// deploy) it also restarts a gateway that stops on its own; in the desktop window that is the
+// backend guardian's job. Every backend failure here reads as "not installed" or "not running";
+// nothing in this module rejects to its callers except `switchInstance`.
 import { api, invalidate, isDesktop } from './api.js';
 import { wsClient } from './ws-client.js';
 
@@ -10,6 +11,13 @@ export const GATEWAY_LABEL = 'ai.openclaw.gateway';
 export const POLL_INTERVAL_MS = 15_000;
 const NEGATIVE_POLL_LIMIT = 3;
 const DEFAULT_GATEWAY_PORT = 18789;
+
+// Page-side restarts (web deploy only): at most three, never two within a minute, forgotten once
+// the gateway has run for two minutes, each started three seconds after the stop was seen.
+const AUTO_RESTART_LIMIT = 3;
+const AUTO_RESTART_SPACING_MS = 60_000;
+const STABLE_RUN_MS = 120_000;
+const AUTO_RESTART_DELAY_MS = 3_000;
 
 export const LOCAL_INSTANCE = Object.freeze({ id: 'local', name: '本机', type: 'local' });
 
@@ -22,6 +30,9 @@ let inDocker = false;
 let negativePolls = 0;
 let upgrading = false;
 let userStopped = false;
+let autoRestartCount = 0;
+let lastAutoRestartTime = 0; // ms since the epoch
+let runningSince = 0; // ms since the epoch; 0 while not running
 let activeInstance = { ...LOCAL_INSTANCE };
 let pollTimer = null;
 
@@ -76,8 +87,12 @@ export function setUserStopped(flag) {
 
 export const isUserStopped = () => userStopped;
 
-// The user asked for a fresh start of the gateway (repair, retry): no longer stopped on purpose.
+// The user asked for a fresh start of the gateway (repair, retry): earlier page-side restarts are
+// forgotten and the gateway is no longer stopped on purpose.
 export function resetAutoRestart() {
+  autoRestartCount = 0;
+  lastAutoRestartTime = 0;
+  runningSince = 0;
   userStopped = false;
 }
 
@@ -94,9 +109,63 @@ function rowState(row) {
 
 function setGatewayState(running, foreign) {
   if (running === gatewayRunning && foreign === gatewayForeign) return;
+  const wasRunning = gatewayRunning;
   gatewayRunning = running;
   gatewayForeign = foreign;
+  let restart = false;
+  if (running) {
+    runningSince = Date.now();
+  } else {
+    runningSince = 0;
+    restart = !isDesktop() && wasRunning && !userStopped && !upgrading && ready && !foreign;
+  }
   notify(gatewayListeners, running, foreign);
+  // Started after the listeners have heard the stop, so that a give-up banner is not replaced at
+  // once by the "not running" banner they render.
+  if (restart) pageSideRestart().catch(() => {});
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Web deploy only: brings back a gateway that stopped on its own, within the limits above. A stop
+// inside the spacing is not acted on, now or later.
+async function pageSideRestart() {
+  const now = Date.now();
+  if (now - lastAutoRestartTime < AUTO_RESTART_SPACING_MS) return;
+  if (autoRestartCount >= AUTO_RESTART_LIMIT) {
+    console.warn('[guardian] Gateway 已达到自动重启上限，停止守护，请手动检查');
+    notify(giveUpListeners);
+    return;
+  }
+  const count = autoRestartCount + 1;
+
+  await sleep(AUTO_RESTART_DELAY_MS);
+  try {
+    invalidate('get_services_status');
+    const listing = await api.getServicesStatus();
+    const row = Array.isArray(listing) && listing.length > 0 ? gatewayRow(listing) : null;
+    if (row?.running === true) {
+      const foreign = row.owned_by_current_instance === false;
+      console.log(
+        foreign ? '[guardian] 检测到外部 Gateway 正在占用端口，跳过自动重启' : '[guardian] 端口仍在使用中，跳过自动重启',
+      );
+      negativePolls = 0;
+      if (!foreign) setGatewayState(true, false);
+      return;
+    }
+  } catch {
+    // a failed look: restart as planned
+  }
+
+  autoRestartCount = count;
+  lastAutoRestartTime = now;
+  console.log(`[guardian] Gateway 意外停止，自动重启 (${count}/${AUTO_RESTART_LIMIT})...`);
+  try {
+    await api.startService(GATEWAY_LABEL);
+    console.log('[guardian] Gateway 自动重启成功');
+  } catch (err) {
+    console.warn('[guardian] Gateway 自动重启失败:', err);
+  }
 }
 
 // Asks for the installation and the service listing side by side. Ready needs OpenClaw installed
@@ -138,12 +207,18 @@ export async function refreshGatewayStatus() {
   }
   if (rows.length === 0) return gatewayRunning;
 
-  const { running, foreign } = rowState(gatewayRow(rows));
+  const row = gatewayRow(rows);
+  const { running, foreign } = rowState(row);
   if (running) {
     negativePolls = 0;
-    if (!gatewayRunning) setGatewayState(true, false);
+    if (gatewayRunning) {
+      // Stable run: two minutes of running since it last came up forgive earlier restarts.
+      if (autoRestartCount > 0 && runningSince > 0 && Date.now() - runningSince >= STABLE_RUN_MS) autoRestartCount = 0;
+    } else {
+      setGatewayState(true, false);
+    }
   } else {
-    if (!foreign) negativePolls += 1;
+    if (row?.running !== true) negativePolls += 1;
     if (foreign || negativePolls >= NEGATIVE_POLL_LIMIT || !gatewayRunning) setGatewayState(false, foreign);
   }
   return gatewayRunning;
@@ -275,6 +350,9 @@ export function resetAppState() {
   negativePolls = 0;
   upgrading = false;
   userStopped = false;
+  autoRestartCount = 0;
+  lastAutoRestartTime = 0;
+  runningSince = 0;
   activeInstance = { ...LOCAL_INSTANCE };
   for (const set of [readyListeners, gatewayListeners, giveUpListeners, instanceListeners]) set.clear();
 }

@@ -1,6 +1,8 @@
 // The gateway strip above every page (`#gw-banner`): "Gateway not running" with a start button,
-// "foreign gateway" with a claim button, and the recovery banner when the backend guardian gives
-// up. Closing it hides it for the rest of the window's session.
+// "foreign gateway" with a claim button, and the recovery banner when the gateway guardian gives
+// up. Closing it hides it for the rest of the browser session; the recovery banner still shows.
+// The banner's own texts are fixed Chinese texts in every language; only the button states
+// (processing, starting, start failed, one-click fix) go through the translations.
 import { escapeMarkup, truncateText } from '../shared/escape.js';
 import { api, invalidate } from './api.js';
 import {
@@ -17,6 +19,8 @@ import { statusIcon } from './icons.js';
 export const DISMISS_KEY = 'gw-banner-dismissed';
 const START_WAIT_MS = 30_000;
 const START_CHECK_MS = 1_500;
+const LOG_TAIL_LINES = 5;
+const LOG_LINES_SHOWN = 3;
 const ERROR_CUT = 120;
 const FIX_ERROR_CUT = 200;
 
@@ -45,13 +49,18 @@ function show(el, markup, variant = 'warning') {
   el.classList.remove('gw-banner-hidden');
 }
 
+const errorText = (err) => (typeof err === 'string' ? err : err?.message ?? String(err));
+
 const icon = () => `<span class="gw-banner-icon">${statusIcon('warn', 16)}</span>`;
 const text = (value) => `<span class="gw-banner-text">${escapeMarkup(value)}</span>`;
 const link = (route, label) => `<a class="gw-banner-link" href="#${route}">${escapeMarkup(label)}</a>`;
+const servicesLink = () => link('/services', '服务管理');
+const logsLink = () => link('/logs', '查看日志');
 const closeButton = () =>
   '<button type="button" id="btn-gw-dismiss" class="gw-banner-close" title="关闭提示" aria-label="关闭提示">×</button>';
 const button = (id, label, kind = 'btn-primary') =>
   `<button type="button" id="${id}" class="btn ${kind} btn-xs">${escapeMarkup(label)}</button>`;
+const detail = (value) => (value ? `<pre class="gw-banner-detail">${escapeMarkup(value)}</pre>` : '');
 
 function bindDismiss(el) {
   el.querySelector('#btn-gw-dismiss')?.addEventListener('click', () => {
@@ -75,9 +84,8 @@ function renderBanner(running, foreign) {
     show(
       el,
       icon() +
-        text(t('main.gw_external_detected')) +
-        `<div class="gw-banner-actions">${button('btn-gw-claim', t('main.gw_claim'))}` +
-        `${link('/services', t('main.gw_service_mgmt'))}</div>` +
+        text('检测到外部 Gateway 正在运行，当前面板无法管理') +
+        `<div class="gw-banner-actions">${button('btn-gw-claim', '认领 Gateway')}${servicesLink()}</div>` +
         closeButton(),
     );
     el.querySelector('#btn-gw-claim')?.addEventListener('click', (event) => claim(event.currentTarget));
@@ -85,9 +93,8 @@ function renderBanner(running, foreign) {
     show(
       el,
       icon() +
-        text(t('main.gw_not_running')) +
-        `<div class="gw-banner-actions">${button('btn-gw-start', t('main.gw_start'))}` +
-        `${link('/services', t('main.gw_service_mgmt'))}</div>` +
+        text('Gateway 未运行') +
+        `<div class="gw-banner-actions">${button('btn-gw-start', '启动')}${servicesLink()}</div>` +
         closeButton(),
     );
     el.querySelector('#btn-gw-start')?.addEventListener('click', (event) => startGateway(event.currentTarget));
@@ -118,21 +125,32 @@ async function gatewayRowRunning() {
   return row?.running === true;
 }
 
-function showStartProblem(el, message, details, withServices) {
+// The failure and timeout states replace the banner's content until the next change of the
+// gateway state; a banner closed meanwhile stays closed.
+function showStartProblem(el, message, links, details) {
   if (el.classList.contains('gw-banner-hidden')) return;
   show(
     el,
     icon() +
       text(message) +
-      `<div class="gw-banner-actions">${button('btn-gw-retry', t('main.gw_retry'))}` +
-      (withServices ? link('/services', t('main.gw_service_mgmt')) : '') +
-      `${link('/logs', t('main.gw_view_logs'))}</div>` +
+      `<div class="gw-banner-actions">${button('btn-gw-retry', '重试')}${links}</div>` +
       closeButton() +
-      (details ? `<pre class="gw-banner-detail">${escapeMarkup(details)}</pre>` : ''),
+      detail(details),
     'error',
   );
   el.querySelector('#btn-gw-retry')?.addEventListener('click', (event) => startGateway(event.currentTarget));
   bindDismiss(el);
+}
+
+// The last lines of the gateway log, or '' when it is blank or cannot be read.
+async function gatewayLogTail() {
+  try {
+    const log = String((await api.readLogTail('gateway', LOG_TAIL_LINES)) ?? '');
+    if (!log.trim()) return '';
+    return log.trimEnd().split(/\r?\n/).slice(-LOG_LINES_SHOWN).join('\n');
+  } catch {
+    return '';
+  }
 }
 
 async function startGateway(btn) {
@@ -144,7 +162,7 @@ async function startGateway(btn) {
   try {
     await api.startService(GATEWAY_LABEL);
   } catch (err) {
-    showStartProblem(el, t('main.gw_start_failed'), truncateText(err?.message ?? String(err), ERROR_CUT), true);
+    showStartProblem(el, '启动失败', servicesLink() + logsLink(), truncateText(errorText(err), ERROR_CUT));
     return;
   }
   const started = Date.now();
@@ -158,17 +176,9 @@ async function startGateway(btn) {
     } catch {
       // a failed listing during the wait is only a missed look
     }
-    btn.textContent = `${t('main.gw_starting')} ${Math.floor((Date.now() - started) / 1000)}s`;
+    btn.textContent = `启动中... ${Math.floor((Date.now() - started) / 1000)}s`;
   }
-  let tail = '';
-  try {
-    const log = await api.readLogTail('gateway', 5);
-    tail = String(log ?? '');
-  } catch {
-    tail = '';
-  }
-  const lines = tail.trim() ? tail.trimEnd().split('\n').slice(-3).join('\n') : '';
-  showStartProblem(el, t('main.gw_start_timeout'), lines, false);
+  showStartProblem(el, '启动超时，Gateway 可能仍在启动中', logsLink(), await gatewayLogTail());
 }
 
 // Renders the banner for the current state and follows every later change.
@@ -188,13 +198,13 @@ export function showGuardianBanner(message) {
   show(
     el,
     icon() +
-      text(t('main.guardian_repeated_fail')) +
+      text('Gateway 反复启动失败，可能配置有误') +
       '<div class="gw-banner-actions">' +
-      button('btn-gw-recover-fix', t('main.guardian_one_click_fix')) +
-      button('btn-gw-recover-restart', t('main.guardian_retry_start'), 'btn-secondary') +
-      `${link('/logs', t('main.gw_view_logs'))}</div>` +
+      button('btn-gw-recover-fix', '一键修复') +
+      button('btn-gw-recover-restart', '重试启动', 'btn-secondary') +
+      `${logsLink()}</div>` +
       closeButton() +
-      (message ? `<pre class="gw-banner-detail">${escapeMarkup(message)}</pre>` : ''),
+      detail(message ? String(message) : ''),
     'error',
   );
   el.querySelector('#btn-gw-recover-fix')?.addEventListener('click', (event) => runFix(event.currentTarget));
@@ -213,7 +223,7 @@ async function retryStart(btn) {
   }
   try {
     await api.startService(GATEWAY_LABEL);
-    btn.textContent = t('main.guardian_start_sent');
+    btn.textContent = '已发送启动命令';
   } catch {
     btn.textContent = t('main.gw_start_failed');
     btn.disabled = false;
@@ -224,15 +234,15 @@ function openFixDialog() {
   const overlay = document.createElement('div');
   overlay.className = 'modal-overlay gw-fix-overlay';
   overlay.innerHTML =
-    '<div class="modal" role="dialog" aria-modal="true">' +
-    `<div class="modal-title">${escapeMarkup(t('main.guardian_fix_title'))}</div>` +
+    '<div class="modal gw-fix-modal" role="dialog" aria-modal="true" aria-labelledby="gw-fix-title">' +
+    '<div class="modal-title" id="gw-fix-title">自动修复</div>' +
     '<div class="modal-body">' +
-    `<p class="gw-fix-desc">${t('main.guardian_fix_desc')}</p>` +
+    '<p class="gw-fix-desc">正在执行 <code>openclaw doctor --fix</code>，自动检测并修复常见配置问题...</p>' +
     '<pre id="fix-log" class="gw-fix-log">执行中...</pre>' +
-    '<div id="fix-status" class="gw-fix-status"></div>' +
+    '<div id="fix-status" class="gw-fix-status" role="status"></div>' +
     '</div>' +
     '<div class="modal-actions">' +
-    `<button type="button" id="fix-close" class="btn btn-secondary btn-sm" hidden>${escapeMarkup(t('main.update_close'))}</button>` +
+    '<button type="button" id="fix-close" class="btn btn-secondary btn-sm" hidden>关闭</button>' +
     '</div></div>';
   overlay.querySelector('#fix-close').addEventListener('click', () => overlay.remove());
   document.body.appendChild(overlay);
@@ -245,33 +255,41 @@ function setFixStatus(overlay, message, colour) {
   status.style.color = `var(--${colour})`;
 }
 
+// What the repair printed: its standard output, else the answer as JSON.
+function fixOutput(answer) {
+  if (typeof answer?.stdout === 'string' && answer.stdout) return answer.stdout;
+  if (typeof answer?.output === 'string' && answer.output) return answer.output;
+  if (answer === null || answer === undefined || answer === '') return '';
+  return typeof answer === 'string' ? answer : JSON.stringify(answer, null, 2);
+}
+
+const hasErrors = (errors) => (Array.isArray(errors) ? errors.length > 0 : !!errors);
+
 async function runFix(btn) {
   btn.disabled = true;
-  btn.textContent = t('main.guardian_fixing');
+  btn.textContent = '修复中...';
   const overlay = openFixDialog();
   const log = overlay.querySelector('#fix-log');
   try {
     const answer = await api.doctorFix();
-    const output = answer?.stdout || answer?.output || (answer == null ? '' : JSON.stringify(answer, null, 2));
-    log.textContent = output && output !== '""' ? output : t('main.guardian_fix_done_no_output');
-    const errors = answer?.errors;
-    if (errors && (!Array.isArray(errors) || errors.length > 0)) {
-      const detail = Array.isArray(errors) ? errors.join('\n') : String(errors);
-      setFixStatus(overlay, t('main.guardian_fix_warn') + truncateText(detail, FIX_ERROR_CUT), 'warning');
+    log.textContent = fixOutput(answer) || '修复完成（无输出）';
+    if (hasErrors(answer?.errors)) {
+      const errors = Array.isArray(answer.errors) ? answer.errors.join('\n') : String(answer.errors);
+      setFixStatus(overlay, `修复完成，但有警告：${truncateText(errors, FIX_ERROR_CUT)}`, 'warning');
     } else {
-      setFixStatus(overlay, t('main.guardian_fix_restarting'), 'success');
+      setFixStatus(overlay, '修复完成，正在重启 Gateway...', 'success');
       resetAutoRestart();
       try {
         await api.startService(GATEWAY_LABEL);
-        setFixStatus(overlay, t('main.guardian_fix_restarted'), 'success');
+        setFixStatus(overlay, '修复完成，Gateway 已重启', 'success');
       } catch {
-        setFixStatus(overlay, t('main.guardian_fix_restart_failed'), 'warning');
+        setFixStatus(overlay, '修复完成，但 Gateway 启动失败，请手动检查', 'warning');
       }
     }
   } catch (err) {
-    const message = err?.message ?? String(err);
+    const message = errorText(err);
     log.textContent += `\n${message}`;
-    setFixStatus(overlay, t('main.guardian_fix_failed') + truncateText(message, FIX_ERROR_CUT), 'error');
+    setFixStatus(overlay, `修复失败：${truncateText(message, FIX_ERROR_CUT)}`, 'error');
   }
   overlay.querySelector('#fix-close').hidden = false;
   btn.textContent = t('main.guardian_one_click_fix');

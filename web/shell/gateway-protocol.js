@@ -169,3 +169,33 @@ export function readHello(payload) {
     sessionKey,
   };
 }
+
+// Close reasons of a 1008 close and what they mean, tested against the lower-cased reason in
+// this order (the first match wins).
+export const CLOSE_REASONS = Object.freeze([
+  ['origin', /origin not allowed/],
+  ['unauthorized', /unauthorized/],
+  ['pairing', /pairing required|not.paired/],
+  ['device', /device identity required|device auth/],
+  ['rateLimited', /rate.?limit/],
+]);
+
+export function classifyCloseReason(reason) {
+  const text = String(reason ?? '').toLowerCase();
+  for (const [kind, pattern] of CLOSE_REASONS) if (pattern.test(text)) return kind;
+  return null;
+}
+
+const MASK = '***';
+const TOKEN_QUERY = /([?&]token=)[^&#\s"']*/gi;
+
+// A text fit for a log line or a status message: the `token=` of socket addresses masked, and
+// every given secret (as written and URL-encoded) replaced wherever it appears.
+export function maskSecrets(text, secrets = []) {
+  let out = String(text ?? '').replace(TOKEN_QUERY, `$1${MASK}`);
+  for (const secret of secrets) {
+    if (typeof secret !== 'string' || !secret) continue;
+    for (const form of new Set([secret, encodeURIComponent(secret)])) out = out.split(form).join(MASK);
+  }
+  return out;
+}

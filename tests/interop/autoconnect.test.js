@@ -1,0 +1,76 @@
+// The page's auto-connect against the real OpenClaw gateway: our program behind its headless door
+// with the guardian, the gateway started by our program and not yet paired, the page in Chromium
+// as in the desktop window. On start-up the page pairs its device and allows its origins, reloads
+// the gateway because that changed its configuration, and opens the shared WebSocket client to
+// 127.0.0.1:<port> with the configured token, which ends through its handshake; the gateway
+// banner stays hidden throughout.
+import { rmSync } from 'node:fs';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { openBrowser } from '../e2e/harness.js';
+import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, startPanel, waitFor } from './harness.js';
+
+const TOKEN = `interop-${process.pid}-autoconnect-Vb3Kq8`;
+const LABEL = 'ai.openclaw.gateway';
+
+let home;
+let panel;
+let browser;
+let page;
+const consoleLines = [];
+
+function ok(reply, what) {
+  expect(reply.ok, `${what}: ${JSON.stringify(reply.error)}`).toBe(true);
+  return reply.value;
+}
+
+beforeAll(async () => {
+  home = await prepareGatewayHome({ token: TOKEN });
+  panel = await startPanel(home.env);
+  ok(await panel.call('save_custom_node_path', { nodeDir: nodeBinDir }), 'save_custom_node_path');
+  // On a busy machine the start may outlast the command's own wait; the gateway comes up all the same.
+  await panel.call('start_service', { label: LABEL });
+  await waitFor(() => gatewayHealthy(home.port), { timeoutMs: 90_000, what: 'the gateway' });
+  browser = await openBrowser({ root: home.root, base: panel.base, token: panel.token });
+  page = browser.page;
+  page.on('console', (message) => consoleLines.push(message.text()));
+  // Records whether the banner is shown at any moment of the page's life, not only at the end.
+  await browser.context.addInitScript(() => {
+    new MutationObserver(() => {
+      const banner = document.getElementById('gw-banner');
+      if (banner && !banner.classList.contains('gw-banner-hidden')) window.__gwBannerShown = true;
+    }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+  });
+}, 180_000);
+
+afterAll(async () => {
+  await browser?.context.close();
+  await panel?.stop();
+  if (home) {
+    killGatewayOnPort(home.port);
+    rmSync(home.root, { recursive: true, force: true });
+  }
+});
+
+describe('auto-connect with the real gateway', () => {
+  it('pairs, reloads and opens the shared client through its handshake, with no banner', async () => {
+    await page.goto(`${panel.base}/#/overview`);
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 15_000 });
+
+    await page.waitForFunction(() => window.__brisvontaWsClient?.gatewayReady === true, null, { timeout: 120_000 });
+    expect(await page.evaluate(() => window.__gwBannerShown === true)).toBe(false);
+    expect(await page.getAttribute('#gw-banner', 'class')).toContain('gw-banner-hidden');
+
+    // The auto-connect step did it: pairing changed the configuration, so the gateway was
+    // reloaded before the socket went to the configured port.
+    expect(consoleLines.some((line) => line.startsWith('[main] 设备配对 + origins 已就绪:'))).toBe(true);
+    expect(consoleLines).toContain('[main] Gateway 已重载');
+    expect(consoleLines).toContain(`[main] WebSocket 连接已启动 -> 127.0.0.1:${home.port}`);
+    expect(ok(await panel.call('check_pairing_status'), 'check_pairing_status')).toBe(true);
+
+    // The gateway runs as this panel's own, and nothing on the page or in its log shows the token.
+    const [row] = ok(await panel.call('get_services_status'), 'get_services_status');
+    expect(row).toMatchObject({ label: LABEL, running: true, owned_by_current_instance: true });
+    expect(await page.content()).not.toContain(TOKEN);
+    expect(consoleLines.join('\n')).not.toContain(TOKEN);
+  }, 150_000);
+});
