@@ -7,6 +7,8 @@
 //     prints one line `PROVIDER_READY http://127.0.0.1:<port>` and serves until killed (SIGTERM).
 //   import { startFakeProvider } from '../fakes/provider/server.js';
 //     const p = await startFakeProvider({ reply: 'pong' });   // p.url, p.port
+//     `usage: {prompt_tokens, completion_tokens}` replaces the token counts that the OpenAI
+//     dialect reports (the reply's usage and the stream's usage chunk).
 //     p.records(); p.clear(); await p.close();
 //
 // Routes (any path prefix works; the dialect is chosen by the path's end and the headers):
@@ -110,7 +112,7 @@ function sendText(res, status, text, type = 'text/plain') {
   res.end(text);
 }
 
-function openaiCompletion(model, said) {
+function openaiCompletion(model, said, usage) {
   const message = { role: 'assistant', content: said.text };
   if (said.reasoning) message.reasoning_content = said.reasoning;
   return {
@@ -119,11 +121,17 @@ function openaiCompletion(model, said) {
     created: Math.floor(Date.now() / 1000),
     model,
     choices: [{ index: 0, message, finish_reason: 'stop' }],
-    usage: { prompt_tokens: 1, completion_tokens: 5, total_tokens: 6 },
+    usage: usageOf(usage, 1, 5),
   };
 }
 
-function openaiStream(res, model, said, includeUsage) {
+function usageOf(usage, prompt, completion) {
+  const p = usage?.prompt_tokens ?? prompt;
+  const c = usage?.completion_tokens ?? completion;
+  return { prompt_tokens: p, completion_tokens: c, total_tokens: p + c };
+}
+
+function openaiStream(res, model, said, includeUsage, usage) {
   res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache', Connection: 'keep-alive' });
   const created = Math.floor(Date.now() / 1000);
   const chunk = (choices, extra = {}) =>
@@ -134,7 +142,7 @@ function openaiStream(res, model, said, includeUsage) {
   const pieces = said.text.match(/\S+\s*|\s+/g) || [];
   for (const piece of pieces) chunk([{ index: 0, delta: { content: piece }, finish_reason: null }]);
   chunk([{ index: 0, delta: {}, finish_reason: 'stop' }]);
-  if (includeUsage) chunk([], { usage: { prompt_tokens: 1, completion_tokens: pieces.length, total_tokens: pieces.length + 1 } });
+  if (includeUsage) chunk([], { usage: usageOf(usage, 1, pieces.length) });
   res.write('data: [DONE]\n\n');
   res.end();
 }
@@ -154,7 +162,7 @@ function geminiReply(said) {
   return { candidates: [{ content: { role: 'model', parts: [{ text: said.text }] }, finishReason: 'STOP', index: 0 }] };
 }
 
-export async function startFakeProvider({ port = 0, reply = DEFAULT_REPLY } = {}) {
+export async function startFakeProvider({ port = 0, reply = DEFAULT_REPLY, usage = null } = {}) {
   const records = [];
 
   const answer = (req, res, pathname, query, rawQuery, body) => {
@@ -189,8 +197,8 @@ export async function startFakeProvider({ port = 0, reply = DEFAULT_REPLY } = {}
     const said = segments.includes('empty') ? { text: '' } : replyFor(model, reply);
     if (dialect === 'anthropic') return sendJson(res, 200, anthropicMessage(model, said, reply));
     if (dialect === 'gemini') return sendJson(res, 200, geminiReply(said));
-    if (parsed && parsed.stream === true) return openaiStream(res, model, said, parsed.stream_options?.include_usage === true);
-    return sendJson(res, 200, openaiCompletion(model, said));
+    if (parsed && parsed.stream === true) return openaiStream(res, model, said, parsed.stream_options?.include_usage === true, usage);
+    return sendJson(res, 200, openaiCompletion(model, said, usage));
   };
 
   const server = http.createServer((req, res) => {
