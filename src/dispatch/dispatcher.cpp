@@ -1,6 +1,7 @@
 #include "dispatch/dispatcher.hpp"
 
 #include <unordered_map>
+#include <vector>
 
 #include "core/events.hpp"
 #include "core/runtime.hpp"
@@ -94,8 +95,28 @@ ordered_json run_handler(const CommandDef& def, const Payload& payload, const Ha
   return handler(args);
 }
 
+// True when `value` nests arrays or objects deeper than `limit` levels. Walked with a stack of
+// its own, so a hostile argument cannot exhaust the thread's stack here.
+bool nested_deeper_than(const json& value, std::size_t limit) {
+  std::vector<std::pair<const json*, std::size_t>> todo{{&value, 0}};
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > limit) return true;
+    for (const json& child : *node) todo.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
 Reply run_command(const CommandDef& def, const Payload& payload, const Handler& handler) {
   Reply r;
+  // No real argument comes near this depth; a deeper one would only be written back out as a
+  // file of runaway indentation that later reads stall on.
+  if (nested_deeper_than(payload.value, kMaxArgumentDepth)) {
+    r.error = kTooDeepText;
+    return r;
+  }
   try {
     r.value = run_handler(def, payload, handler);
     r.ok = true;

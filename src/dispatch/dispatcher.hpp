@@ -2,6 +2,7 @@
 // commands run there at once, asynchronous ones as detached tasks on the worker pool, whose reply
 // arrives on a worker thread (the door marshals it where it needs it).
 #pragma once
+#include <cstddef>
 #include <string_view>
 
 #include "dispatch/command.hpp"
@@ -22,6 +23,11 @@ void dispatch_command(const CommandDef& def, Handler handler, Payload payload, R
 
 // "Command <name> not found"
 std::string unknown_command_text(std::string_view name);
+
+// Arguments nested deeper than this many levels of arrays and objects are refused with
+// kTooDeepText before any handler runs.
+inline constexpr std::size_t kMaxArgumentDepth = 256;
+inline constexpr const char* kTooDeepText = "命令参数嵌套层级过深";
 
 // Converts the payload for one command; throws CommandError with the argument failure text.
 Args convert_args(const CommandDef& def, const Payload& payload);

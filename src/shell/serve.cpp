@@ -238,8 +238,8 @@ class HeadlessServer {
     if (!req.body.empty()) {
       try {
         payload.value = json::parse(req.body);
-      } catch (const json::parse_error& e) {
-        return respond(res, 400, kTextPlain, std::string("invalid JSON body: ") + e.what());
+      } catch (const json::parse_error&) {
+        return respond(res, 400, kTextPlain, "invalid JSON body");
       }
     }
 

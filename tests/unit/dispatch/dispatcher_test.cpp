@@ -3,6 +3,7 @@
 // handler's failure text unchanged, exactly one reply per request).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <ostream>
@@ -251,3 +252,43 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+// ---- argument depth ----------------------------------------------------------------------------
+
+// `levels` arrays or objects inside one another, the innermost holding a number.
+json nested(std::size_t levels, bool objects) {
+  json value = 1;
+  for (std::size_t i = 0; i < levels; ++i) value = objects ? json{{"k", std::move(value)}} : json::array({std::move(value)});
+  return value;
+}
+
+// A hostile argument nested thousands deep is refused before the handler runs (a config writer
+// would otherwise put a file of runaway indentation on disk); a deep but sane one still arrives.
+TEST(DispatchDepth, ArgumentsNestedBeyondTheLimitNeverReachTheHandler) {
+  const dispatch::CommandDef* def = dispatch::find_command("write_panel_config");
+  ASSERT_NE(def, nullptr);
+  struct Case {
+    std::size_t levels;
+    bool objects;
+    bool refused;
+  };
+  // The payload object itself is one level, {"config": …} holds the rest.
+  const std::vector<Case> cases = {{10'000, true, true},  {10'000, false, true},
+                                   {dispatch::kMaxArgumentDepth, false, true},
+                                   {dispatch::kMaxArgumentDepth - 1, false, false}, {3, true, false}};
+  for (const Case& c : cases) {
+    std::atomic<int> calls{0};
+    Replies replies;
+    dispatch::dispatch_command(*def, [&calls](const dispatch::Args&) -> ordered_json {
+      ++calls;
+      return nullptr;
+    }, Payload{false, json{{"config", nested(c.levels, c.objects)}}}, replies.to("w"));
+    ASSERT_TRUE(replies.wait_for(1));
+    Reply r = replies.at(0).reply;
+    EXPECT_EQ(calls.load(), c.refused ? 0 : 1) << c.levels;
+    EXPECT_EQ(r.ok, !c.refused) << c.levels;
+    if (c.refused) {
+      EXPECT_EQ(r.error, dispatch::kTooDeepText);
+    }
+  }
+}
