@@ -4,10 +4,17 @@
 // back to the recommended version, or uninstalled (the configuration always stays).
 import '../styles/about.css';
 import { escapeMarkup } from '../shared/escape.js';
-import { diagnoseInstallError } from '../shared/error-diagnosis.js';
+import {
+  aheadPolicy,
+  followJobEvents,
+  isCloseAhead,
+  jobRun,
+  offerDiagnosisHelp,
+  showJobFailure,
+  versionStanding,
+} from '../shared/openclaw-upgrade.js';
 import { runPostInstall } from '../shared/post-install.js';
 import { api } from '../shell/api.js';
-import { setUpgrading } from '../shell/app-state.js';
 import {
   ABOUT_PROFILE,
   BRAND_LOGO_ALT,
@@ -18,12 +25,13 @@ import {
 } from '../shell/brand.js';
 import { getVersion, hasBridge, listen } from '../shell/bridge.js';
 import { t } from '../shell/i18n.js';
-import { statusIcon, svgIcon } from '../shell/icons.js';
+import { statusIcon } from '../shell/icons.js';
 import { showConfirm, showContentModal, showUpgradeModal } from '../shell/modal.js';
 
 export const PREVIEW_MARKERS = Object.freeze(['nightly', 'canary', 'alpha', 'beta', 'rc', 'dev', 'next']);
 const PICKER_WIDTH = 460;
-const UPGRADE_EVENTS = ['upgrade-log', 'upgrade-progress', 'upgrade-done', 'upgrade-error'];
+
+export { isCloseAhead, versionStanding };
 
 export const PROJECTS = Object.freeze([
   {
@@ -67,21 +75,6 @@ export function visibleVersions(versions, showPreview) {
   return { shown, previewCount };
 }
 
-// The numbers of a version for the "close ahead" test: no leading "v", nothing from the first
-// "-", split at "."; a piece that is not a number counts 0.
-function leadingNumbers(version) {
-  const base = String(version ?? '').replace(/^v/, '').split('-')[0];
-  return base.split('.').map((piece) => Number.parseInt(piece, 10) || 0);
-}
-
-// `current` is close ahead of `recommended`: same first two numbers and at most 2 patch levels
-// above (a missing third number counts 0).
-export function isCloseAhead(current, recommended) {
-  const a = leadingNumbers(current);
-  const b = leadingNumbers(recommended);
-  return a[0] === b[0] && (a[1] ?? 0) === (b[1] ?? 0) && (a[2] ?? 0) - (b[2] ?? 0) <= 2;
-}
-
 // Compares the runs of digits of two version texts number by number, a missing number counting
 // 0: -1, 0 or 1. So 2026.4.12.0 equals 2026.4.12.
 export function compareVersionNumbers(a, b) {
@@ -101,23 +94,12 @@ export function installMethodFor(source) {
   return source === 'official' ? 'npm' : 'auto';
 }
 
-// The card's verdicts from the version information.
-export function versionStanding(info) {
-  const installed = !!info?.current;
-  const hasRecommendation = !!info?.recommended;
-  const ahead = installed && hasRecommendation && info.ahead_of_recommended === true;
-  const offRecommendation = installed && hasRecommendation && info.is_recommended !== true && !ahead;
-  return { installed, hasRecommendation, ahead, offRecommendation };
-}
-
 // The policy note under the OpenClaw card: {key, params}.
 export function policyNote(info) {
-  const { ahead } = versionStanding(info);
-  if (!ahead) return { key: 'pages.about.policy_default', params: undefined };
+  const policy = aheadPolicy(info);
+  if (policy === 'default') return { key: 'pages.about.policy_default', params: undefined };
   const params = { current: info.current, recommended: info.recommended };
-  const key = isCloseAhead(info.current, info.recommended)
-    ? 'pages.about.policy_minor_ahead'
-    : 'pages.about.policy_major_ahead';
+  const key = policy === 'minor_ahead' ? 'pages.about.policy_minor_ahead' : 'pages.about.policy_major_ahead';
   return { key, params };
 }
 
@@ -171,80 +153,14 @@ export function actionHintMarkup(plan, { current, source, edition, version, firs
 // ---------------------------------------------------------------------------------------------
 // Install, upgrade and uninstall runs
 
-// Subscribes `run` to the four job events: log lines and progress go to `modal` while the run
-// lasts, `done` and `error` take the final event, and the run's end stops the subscriptions. A
-// subscription that fails undoes the ones made before it.
-async function listenAll(run, modal, { done, error }) {
-  const handlers = {
-    'upgrade-log': (line) => {
-      if (!run.ended) modal.appendLog(line);
-    },
-    'upgrade-progress': (pct) => {
-      if (!run.ended) modal.setProgress(pct);
-    },
-    'upgrade-done': done,
-    'upgrade-error': error,
-  };
-  const stops = [];
-  const stopAll = () => {
-    for (const stop of stops.splice(0)) {
-      try {
-        stop();
-      } catch {
-        // already gone
-      }
-    }
-  };
-  try {
-    for (const event of UPGRADE_EVENTS) stops.push(await listen(event, handlers[event]));
-  } catch (err) {
-    stopAll();
-    throw err;
-  }
-  run.setStop(stopAll);
-}
-
-// One run's bookkeeping: `end()` happens once (true the first time), stops the subscriptions and
-// lifts the upgrading flag when the run set it.
-function runState({ upgrading }) {
-  let ended = false;
-  let stop = null;
-  if (upgrading) setUpgrading(true);
-  return {
-    get ended() {
-      return ended;
-    },
-    setStop(fn) {
-      if (ended) fn();
-      else stop = fn;
-    },
-    end() {
-      if (ended) return false;
-      ended = true;
-      if (upgrading) setUpgrading(false);
-      stop?.();
-      stop = null;
-      return true;
-    },
-  };
-}
-
 // Installs `version` of `edition` in the progress dialog titled `title`; `onClosed` runs when the
 // dialog is finally closed.
 export async function startInstallRun({ edition, version, title, onClosed }) {
   const method = installMethodFor(edition);
   const modal = showUpgradeModal(escapeMarkup(title));
   if (onClosed) modal.onClose(onClosed);
-  const run = runState({ upgrading: true });
-
-  // The failure shown in the dialog: the text joins the log, the diagnosis reads the whole log.
-  const showFailure = (text) => {
-    modal.appendLog(text);
-    const full = `${modal.getLogText()}\n${text}`;
-    const diagnosis = diagnoseInstallError(full);
-    modal.setError(diagnosis.title, { helpContext: diagnosis.helpContext, logText: full });
-    return { diagnosis, full };
-  };
+  const run = jobRun({ upgrading: true });
+  const showFailure = (text) => showJobFailure(modal, text);
 
   if (!hasBridge()) {
     modal.appendLog(t('pages.about.web_mode_log_unavailable'));
@@ -260,7 +176,7 @@ export async function startInstallRun({ edition, version, title, onClosed }) {
   }
 
   try {
-    await listenAll(run, modal, {
+    await followJobEvents(run, modal, {
       done: async (payload) => {
         if (!run.end()) return;
         modal.setDone(typeof payload === 'string' ? payload : t('pages.about.operation_complete'));
@@ -273,17 +189,7 @@ export async function startInstallRun({ edition, version, title, onClosed }) {
       error: (payload) => {
         if (!run.end()) return;
         const message = payload ? String(payload) : t('pages.about.unknown_error');
-        const { diagnosis, full } = showFailure(message);
-        if (diagnosis.hint) {
-          modal.appendLog('');
-          modal.appendHtmlLog(`${statusIcon('info', 14)} ${escapeMarkup(diagnosis.hint)}`);
-        }
-        if (diagnosis.command) {
-          modal.appendHtmlLog(`${svgIcon('clipboard', 14)} <code>${escapeMarkup(diagnosis.command)}</code>`);
-        }
-        if (typeof window.__openAIDrawerWithError === 'function') {
-          window.__openAIDrawerWithError({ title: diagnosis.title, error: full, scene: title, hint: diagnosis.hint });
-        }
+        offerDiagnosisHelp(modal, showFailure(message), title);
       },
     });
     await api.upgradeOpenclaw(edition, version, method);
@@ -308,7 +214,7 @@ export async function startUninstallRun({ onClosed } = {}) {
   const modal = showUpgradeModal(escapeMarkup(t('pages.about.uninstall_title')), { stageTexts });
   if (onClosed) modal.onClose(onClosed);
   modal.appendLog(t('pages.about.uninstall_start'));
-  const run = runState({ upgrading: false });
+  const run = jobRun({ upgrading: false });
   const showFailure = (text) => modal.setError(t('pages.about.uninstall_failed', { error: text }));
 
   if (!hasBridge()) {
@@ -322,7 +228,7 @@ export async function startUninstallRun({ onClosed } = {}) {
   }
 
   try {
-    await listenAll(run, modal, {
+    await followJobEvents(run, modal, {
       done: (payload) => {
         if (run.end()) modal.setDone(typeof payload === 'string' ? payload : t('pages.about.uninstall_complete'));
       },

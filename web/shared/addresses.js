@@ -14,3 +14,6 @@ export const GIT_DOWNLOAD_URL = 'https://git-scm.com/downloads';
 
 // The deploy script for machines the panel cannot see (containers, servers).
 export const DEPLOY_SCRIPT_URL = 'https://raw.githubusercontent.com/tavlin-zazezedez/tavlin/main/deploy.sh';
+
+// The container image a containerised panel is updated from (shown as a `docker pull` command).
+export const CONTAINER_IMAGE = 'ghcr.io/tavlin-zazezedez/tavlin';
