@@ -5,7 +5,6 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { expect } from 'vitest';
 import { programPath, startServeDoor } from '../support/serve-door.js';
 import { bridgeShim } from './shim.js';
 
@@ -185,6 +184,7 @@ export async function expectToast(page, kind, text) {
     );
   } catch {
     const seen = await page.locator('.toast').evaluateAll((els) => els.map((el) => `${el.className}: ${el.textContent}`));
-    expect(seen, `a ${kind} toast "${text}"`).toContain(text);
+    // A plain error rather than vitest's expect: benchmarks load this harness outside vitest.
+    throw new Error(`no ${kind} toast "${text}"; toasts seen: ${JSON.stringify(seen)}`);
   }
 }

@@ -1,2 +1,22 @@
 // Texts of the page group pages.diagnose (ar).
-export default {};
+export default {
+  allPassed: '✅ نجحت جميع الفحوصات',
+  authMode: 'وضع المصادقة',
+  desc: 'تشخيص اتصال Gateway والمنافذ ومفتاح الجهاز وسلامة HTTP وغيرها من المسارات الحرجة',
+  deviceKey: 'مفتاح الجهاز',
+  diagnoseFailed: 'فشل التشخيص',
+  envInfo: 'معلومات البيئة',
+  errLogExcerpt: 'مقتطف من سجل الأخطاء',
+  noData: 'انقر «تشغيل التشخيص» للبدء',
+  openclawDir: 'مجلد OpenClaw',
+  port: 'المنفذ',
+  runDiagnose: 'تشغيل التشخيص',
+  running: 'جارٍ التشخيص...',
+  stepConfig: 'ملف الإعدادات',
+  stepDeviceKey: 'مفتاح الجهاز',
+  stepErrLog: 'سجل الأخطاء',
+  stepHttp: 'سلامة HTTP',
+  stepOrigins: 'قائمة Origins المسموح بها',
+  stepTcp: 'منفذ TCP',
+  title: 'تشخيص الاتصال',
+};

@@ -1,2 +1,22 @@
 // Texts of the page group pages.diagnose (de).
-export default {};
+export default {
+  allPassed: '✅ Alle Prüfungen bestanden',
+  authMode: 'Authentifizierung',
+  desc: 'Gateway-Verbindung, Ports, Geräteschlüssel, HTTP-Zustand und andere kritische Pfade prüfen',
+  deviceKey: 'Geräteschlüssel',
+  diagnoseFailed: 'Diagnose fehlgeschlagen',
+  envInfo: 'Umgebung',
+  errLogExcerpt: 'Auszug aus dem Fehlerprotokoll',
+  noData: 'Klicken Sie auf „Diagnose starten“, um zu beginnen',
+  openclawDir: 'OpenClaw-Verzeichnis',
+  port: 'Portnummer',
+  runDiagnose: 'Diagnose starten',
+  running: 'Diagnose läuft...',
+  stepConfig: 'Konfigurationsdatei',
+  stepDeviceKey: 'Geräteschlüssel',
+  stepErrLog: 'Fehlerprotokoll',
+  stepHttp: 'HTTP-Zustand',
+  stepOrigins: 'Origins-Freigabeliste',
+  stepTcp: 'TCP-Port',
+  title: 'Verbindungsdiagnose',
+};

@@ -1,2 +1,22 @@
 // Texts of the page group pages.diagnose (en).
-export default {};
+export default {
+  allPassed: '✅ All checks passed',
+  authMode: 'Auth mode',
+  desc: 'Diagnose Gateway connection, ports, device key, HTTP health and other critical paths',
+  deviceKey: 'Device key',
+  diagnoseFailed: 'Diagnostics failed',
+  envInfo: 'Environment',
+  errLogExcerpt: 'Error log excerpt',
+  noData: 'Click "Run Diagnostics" to start',
+  openclawDir: 'OpenClaw directory',
+  port: 'Port',
+  runDiagnose: 'Run Diagnostics',
+  running: 'Diagnosing...',
+  stepConfig: 'Config file',
+  stepDeviceKey: 'Device key',
+  stepErrLog: 'Error log',
+  stepHttp: 'HTTP health',
+  stepOrigins: 'Origins allowlist',
+  stepTcp: 'TCP port',
+  title: 'Connection Diagnostics',
+};

@@ -1,2 +1,22 @@
 // Texts of the page group pages.diagnose (es).
-export default {};
+export default {
+  allPassed: '✅ Todas las comprobaciones superadas',
+  authMode: 'Modo de autenticación',
+  desc: 'Diagnostica la conexión al Gateway, los puertos, la clave del dispositivo, el estado HTTP y otras rutas críticas',
+  deviceKey: 'Clave del dispositivo',
+  diagnoseFailed: 'El diagnóstico falló',
+  envInfo: 'Entorno',
+  errLogExcerpt: 'Extracto del registro de errores',
+  noData: 'Pulsa «Ejecutar diagnóstico» para empezar',
+  openclawDir: 'Directorio de OpenClaw',
+  port: 'Puerto',
+  runDiagnose: 'Ejecutar diagnóstico',
+  running: 'Diagnosticando...',
+  stepConfig: 'Archivo de configuración',
+  stepDeviceKey: 'Clave del dispositivo',
+  stepErrLog: 'Registro de errores',
+  stepHttp: 'Estado HTTP',
+  stepOrigins: 'Lista de orígenes permitidos',
+  stepTcp: 'Puerto TCP',
+  title: 'Diagnóstico de conexión',
+};

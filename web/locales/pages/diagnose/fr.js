@@ -1,2 +1,22 @@
 // Texts of the page group pages.diagnose (fr).
-export default {};
+export default {
+  allPassed: '✅ Toutes les vérifications ont réussi',
+  authMode: 'Mode d’authentification',
+  desc: 'Diagnostiquer la connexion au Gateway, les ports, la clé de l’appareil, la santé HTTP et les autres points critiques',
+  deviceKey: 'Clé de l’appareil',
+  diagnoseFailed: 'Échec du diagnostic',
+  envInfo: 'Environnement',
+  errLogExcerpt: 'Extrait du journal d’erreurs',
+  noData: 'Cliquez sur « Lancer le diagnostic » pour commencer',
+  openclawDir: 'Dossier OpenClaw',
+  port: 'Numéro de port',
+  runDiagnose: 'Lancer le diagnostic',
+  running: 'Diagnostic en cours...',
+  stepConfig: 'Fichier de configuration',
+  stepDeviceKey: 'Clé de l’appareil',
+  stepErrLog: 'Journal d’erreurs',
+  stepHttp: 'Santé HTTP',
+  stepOrigins: 'Liste des origines autorisées',
+  stepTcp: 'Port TCP',
+  title: 'Diagnostic de connexion',
+};

@@ -1,2 +1,22 @@
 // Texts of the page group pages.diagnose (ja).
-export default {};
+export default {
+  allPassed: '✅ すべて合格',
+  authMode: '認証モード',
+  desc: 'Gateway の接続、ポート、デバイスキー、HTTP ヘルスなど重要な経路を診断します',
+  deviceKey: 'デバイスキー',
+  diagnoseFailed: '診断に失敗しました',
+  envInfo: '環境情報',
+  errLogExcerpt: 'エラーログの抜粋',
+  noData: '「診断を実行」をクリックして開始',
+  openclawDir: 'OpenClaw ディレクトリ',
+  port: 'ポート',
+  runDiagnose: '診断を実行',
+  running: '診断中...',
+  stepConfig: '設定ファイル',
+  stepDeviceKey: 'デバイスキー',
+  stepErrLog: 'エラーログ',
+  stepHttp: 'HTTP ヘルスチェック',
+  stepOrigins: 'Origins 許可リスト',
+  stepTcp: 'TCP ポート',
+  title: '接続診断',
+};

@@ -1,2 +1,22 @@
 // Texts of the page group pages.diagnose (ko).
-export default {};
+export default {
+  allPassed: '✅ 모두 통과',
+  authMode: '인증 방식',
+  desc: 'Gateway 연결, 포트, 기기 키, HTTP 상태 등 핵심 경로를 진단합니다',
+  deviceKey: '기기 키',
+  diagnoseFailed: '진단 실패',
+  envInfo: '환경 정보',
+  errLogExcerpt: '오류 로그 발췌',
+  noData: '"진단 실행"을 눌러 시작하세요',
+  openclawDir: 'OpenClaw 디렉터리',
+  port: '포트',
+  runDiagnose: '진단 실행',
+  running: '진단 중...',
+  stepConfig: '설정 파일',
+  stepDeviceKey: '기기 키',
+  stepErrLog: '오류 로그',
+  stepHttp: 'HTTP 상태 검사',
+  stepOrigins: 'Origins 허용 목록',
+  stepTcp: 'TCP 포트',
+  title: '연결 진단',
+};

@@ -1,2 +1,22 @@
 // Texts of the page group pages.diagnose (pt-BR).
-export default {};
+export default {
+  allPassed: '✅ Todas as verificações passaram',
+  authMode: 'Modo de autenticação',
+  desc: 'Diagnostica a conexão com o Gateway, portas, chave do dispositivo, saúde HTTP e outros caminhos críticos',
+  deviceKey: 'Chave do dispositivo',
+  diagnoseFailed: 'Falha no diagnóstico',
+  envInfo: 'Ambiente',
+  errLogExcerpt: 'Trecho do log de erros',
+  noData: 'Clique em "Executar diagnóstico" para começar',
+  openclawDir: 'Diretório do OpenClaw',
+  port: 'Porta',
+  runDiagnose: 'Executar diagnóstico',
+  running: 'Diagnosticando...',
+  stepConfig: 'Arquivo de configuração',
+  stepDeviceKey: 'Chave do dispositivo',
+  stepErrLog: 'Log de erros',
+  stepHttp: 'Saúde HTTP',
+  stepOrigins: 'Lista de origens permitidas',
+  stepTcp: 'Porta TCP',
+  title: 'Diagnóstico de conexão',
+};

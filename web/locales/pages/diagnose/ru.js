@@ -1,2 +1,22 @@
 // Texts of the page group pages.diagnose (ru).
-export default {};
+export default {
+  allPassed: '✅ Все проверки пройдены',
+  authMode: 'Режим аутентификации',
+  desc: 'Проверка подключения к Gateway, портов, ключа устройства, состояния HTTP и других важных звеньев',
+  deviceKey: 'Ключ устройства',
+  diagnoseFailed: 'Диагностика не удалась',
+  envInfo: 'Окружение',
+  errLogExcerpt: 'Фрагмент журнала ошибок',
+  noData: 'Нажмите «Запустить диагностику», чтобы начать',
+  openclawDir: 'Каталог OpenClaw',
+  port: 'Порт',
+  runDiagnose: 'Запустить диагностику',
+  running: 'Идёт диагностика...',
+  stepConfig: 'Файл конфигурации',
+  stepDeviceKey: 'Ключ устройства',
+  stepErrLog: 'Журнал ошибок',
+  stepHttp: 'Состояние HTTP',
+  stepOrigins: 'Список разрешённых Origins',
+  stepTcp: 'TCP-порт',
+  title: 'Диагностика подключения',
+};

@@ -1,2 +1,22 @@
 // Texts of the page group pages.diagnose (zh-CN).
-export default {};
+export default {
+  allPassed: '✅ 全部通过',
+  authMode: '认证模式',
+  desc: '诊断 Gateway 连接问题、端口、设备密钥、HTTP 健康等关键链路',
+  deviceKey: '设备密钥',
+  diagnoseFailed: '诊断失败',
+  envInfo: '环境信息',
+  errLogExcerpt: '错误日志摘录',
+  noData: '点击「运行诊断」开始检测',
+  openclawDir: 'OpenClaw 目录',
+  port: '端口',
+  runDiagnose: '运行诊断',
+  running: '诊断中...',
+  stepConfig: '配置文件',
+  stepDeviceKey: '设备密钥',
+  stepErrLog: '错误日志',
+  stepHttp: 'HTTP 健康检查',
+  stepOrigins: 'Origins 白名单',
+  stepTcp: 'TCP 端口',
+  title: '连接诊断',
+};

@@ -1,2 +1,22 @@
 // Texts of the page group pages.diagnose (zh-TW).
-export default {};
+export default {
+  allPassed: '✅ 全部通過',
+  authMode: '認證模式',
+  desc: '診斷 Gateway 連線問題、連接埠、裝置金鑰、HTTP 健康等關鍵鏈路',
+  deviceKey: '裝置金鑰',
+  diagnoseFailed: '診斷失敗',
+  envInfo: '環境資訊',
+  errLogExcerpt: '錯誤日誌摘錄',
+  noData: '點擊「執行診斷」開始檢測',
+  openclawDir: 'OpenClaw 目錄',
+  port: '連接埠',
+  runDiagnose: '執行診斷',
+  running: '診斷中...',
+  stepConfig: '設定檔',
+  stepDeviceKey: '裝置金鑰',
+  stepErrLog: '錯誤日誌',
+  stepHttp: 'HTTP 健康檢查',
+  stepOrigins: 'Origins 白名單',
+  stepTcp: 'TCP 連接埠',
+  title: '連線診斷',
+};
