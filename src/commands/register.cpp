@@ -19,6 +19,7 @@ void register_doctor_commands();
 void register_models_commands();
 void register_upgrade_commands();
 void register_uninstall_commands();
+void register_agent_commands();
 
 void register_all_commands() {
   static std::once_flag once;
@@ -40,6 +41,7 @@ void register_all_commands() {
     register_models_commands();
     register_upgrade_commands();
     register_uninstall_commands();
+    register_agent_commands();
   });
 }
 

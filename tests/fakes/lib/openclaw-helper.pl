@@ -12,7 +12,13 @@
 #                              configuration: ..."; a port in use with "Error: listen EADDRINUSE:
 #                              address already in use 127.0.0.1:<port>".
 #   agents-list                the agents of the configuration's agents.list as a JSON array
-#                              (id, name, workspace, isDefault, identityName); "main" when none.
+#                              (id, name, workspace, identityName, identityEmoji, model,
+#                              isDefault); "main" when none.
+#   agents-add ID --non-interactive --workspace DIR --json [--model MODEL]
+#                              appends the agent to agents.list ("main" first when the list was
+#                              empty), makes DIR and the agent's folder agents/ID/sessions, prints
+#                              the new agent as JSON. An id already listed fails.
+#   agents-delete --force ID   removes the agent from agents.list; "main" and unknown ids fail.
 #
 # The configuration is openclaw.json in $OPENCLAW_DIR when that names a directory, else in
 # $HOME/.openclaw.
@@ -21,6 +27,7 @@ use warnings;
 use IO::Socket::INET;
 use IO::Select;
 use JSON::PP;
+use File::Path qw(make_path);
 
 my $what = shift @ARGV // '';
 $| = 1;
@@ -94,27 +101,101 @@ if ($what eq 'gateway') {
   }
 }
 
+# The configuration written back as OpenClaw does: whole, pretty-printed, through a new file.
+sub write_config {
+  my ($doc) = @_;
+  my $dir = state_dir();
+  make_path($dir);
+  my $path = "$dir/openclaw.json";
+  my $tmp = "$path.fake-$$";
+  open(my $fh, '>:raw', $tmp) or die "cannot write $tmp: $!\n";
+  print $fh JSON::PP->new->canonical->indent->indent_length(2)->space_after->encode($doc);
+  close $fh or die "cannot write $tmp: $!\n";
+  rename($tmp, $path) or die "cannot replace $path: $!\n";
+}
+
+sub agent_list {
+  my ($config) = @_;
+  return [] unless ref $config->{agents} eq 'HASH' && ref $config->{agents}{list} eq 'ARRAY';
+  return $config->{agents}{list};
+}
+
 if ($what eq 'agents-list') {
   my $config = read_config();
   my $dir = state_dir();
-  my @list;
-  if (ref $config->{agents} eq 'HASH' && ref $config->{agents}{list} eq 'ARRAY') {
-    @list = grep { ref $_ eq 'HASH' && defined $_->{id} } @{ $config->{agents}{list} };
-  }
+  my @list = grep { ref $_ eq 'HASH' && defined $_->{id} } @{ agent_list($config) };
   @list = ({ id => 'main', default => JSON::PP::true }) unless @list;
+  my ($default) = grep { $_->{default} } @list;
+  $default //= $list[0];
   my @out;
   for my $a (@list) {
     my $name = $a->{name} // $a->{id};
-    my $identity = ref $a->{identity} eq 'HASH' && defined $a->{identity}{name} ? $a->{identity}{name} : $name;
-    push @out, {
+    my $identity = ref $a->{identity} eq 'HASH' ? $a->{identity} : {};
+    my $row = {
       id => $a->{id},
       name => $name,
       workspace => $a->{workspace} // "$dir/workspace" . ($a->{id} eq 'main' ? '' : "-$a->{id}"),
-      isDefault => ($a->{default} || @list == 1) ? JSON::PP::true : JSON::PP::false,
-      identityName => $identity,
+      isDefault => ($a == $default) ? JSON::PP::true : JSON::PP::false,
+      identityName => $identity->{name} // $name,
     };
+    $row->{identityEmoji} = $identity->{emoji} if defined $identity->{emoji};
+    my $model = ref $a->{model} eq 'HASH' ? $a->{model}{primary} : $a->{model};
+    $row->{model} = $model if defined $model && !ref $model;
+    push @out, $row;
   }
   print JSON::PP->new->canonical->encode(\@out), "\n";
+  exit 0;
+}
+
+if ($what eq 'agents-add') {
+  my ($id, $workspace, $model);
+  while (@ARGV) {
+    my $arg = shift @ARGV;
+    if ($arg eq '--workspace') { $workspace = shift @ARGV; }
+    elsif ($arg eq '--model') { $model = shift @ARGV; }
+    elsif ($arg eq '--json' || $arg eq '--non-interactive') { }
+    elsif ($arg =~ /^-/) { print STDERR "error: unknown option '$arg'\n"; exit 1; }
+    elsif (!defined $id) { $id = $arg; }
+    else { print STDERR "error: too many arguments for 'add'\n"; exit 1; }
+  }
+  if (!defined $id || $id eq '') { print STDERR "error: missing required argument 'name'\n"; exit 1; }
+  if (!defined $workspace || $workspace eq '') { print STDERR "Non-interactive mode requires --workspace.\n"; exit 1; }
+  my $config = read_config();
+  my $dir = state_dir();
+  my $list = agent_list($config);
+  if ($id eq 'main' || grep { ref $_ eq 'HASH' && ($_->{id} // '') eq $id } @$list) {
+    print STDERR "Agent \"$id\" already exists.\n";
+    exit 1;
+  }
+  $config->{agents} = {} unless ref $config->{agents} eq 'HASH';
+  $config->{agents}{list} = $list;
+  push @$list, { id => 'main' } unless @$list;
+  my $entry = { id => $id, name => $id, workspace => $workspace, agentDir => "$dir/agents/$id/agent" };
+  $entry->{model} = $model if defined $model;
+  push @$list, $entry;
+  make_path($workspace, "$dir/agents/$id/sessions");
+  write_config($config);
+  print JSON::PP->new->canonical->indent->indent_length(2)->encode({ (map { $_ => $entry->{$_} } grep { $_ ne q(id) } keys %$entry), agentId => $id }), "\n";
+  exit 0;
+}
+
+if ($what eq 'agents-delete') {
+  my ($id, $force);
+  for my $arg (@ARGV) {
+    if ($arg eq '--force') { $force = 1; }
+    elsif ($arg =~ /^-/) { print STDERR "error: unknown option '$arg'\n"; exit 1; }
+    else { $id = $arg; }
+  }
+  if (!defined $id) { print STDERR "error: missing required argument 'id'\n"; exit 1; }
+  if (!$force) { print STDERR "Use --force to delete without confirmation.\n"; exit 1; }
+  if ($id eq 'main') { print STDERR "\"main\" cannot be deleted.\n"; exit 1; }
+  my $config = read_config();
+  my $list = agent_list($config);
+  my @kept = grep { !(ref $_ eq 'HASH' && ($_->{id} // '') eq $id) } @$list;
+  if (@kept == @$list) { print STDERR "Agent \"$id\" not found.\n"; exit 1; }
+  $config->{agents}{list} = \@kept;
+  write_config($config);
+  print "Deleted agent: $id\n";
   exit 0;
 }
 
