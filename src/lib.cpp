@@ -29,6 +29,8 @@ void usage() {
                "       tavlin-zazezedez --invoke CMD [JSON]   (tests) run one command and print its reply\n"
                "       tavlin-zazezedez --smoke [--bench N [--bench-command CMD]]\n"
                "                                              (tests) open the window, check the page, quit\n"
+               "       tavlin-zazezedez --startup-mark        (benchmarks) open the window as usual and print\n"
+               "                                              when its first frames were painted\n"
                "       tavlin-zazezedez --fake-native         (tests) recording fakes for dialogs, opener,\n"
                "                                              launch at login and tray\n");
 }
@@ -121,6 +123,8 @@ int run(int argc, char** argv) {
       wopts.bench_calls = std::atoi(argv[++i]);
     } else if (a == "--bench-command" && i + 1 < argc) {
       wopts.bench_command = argv[++i];
+    } else if (a == "--startup-mark") {
+      wopts.startup_mark = true;
     } else if (a == "--fake-native") {
       fake_native = true;
     } else if (a == "--help" || a == "-h") {

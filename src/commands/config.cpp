@@ -24,6 +24,18 @@ constexpr const char* kEnvFileOutside = "只允许写入 ~/.openclaw/ 目录下�
 
 std::string path_text(const fs::path& p) { return core::utf8_lossy(p.native()); }
 
+// A path as the user reads it: inside the home directory it starts with "~".
+std::string home_relative_text(const fs::path& p) {
+  const std::string text = path_text(p);
+  const auto home = core::home_dir();
+  if (!home) return text;
+  std::string prefix = path_text(*home);
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  if (prefix.empty() || prefix == "/" || !text.starts_with(prefix)) return text;
+  if (text.size() == prefix.size()) return "~";
+  return text[prefix.size()] == '/' ? "~" + text.substr(prefix.size()) : text;
+}
+
 bool exists_followed(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
@@ -125,6 +137,8 @@ dispatch::Handler get_openclaw_dir_handler() {
     out["default"] = path_text(def);
     out["custom"] = custom;
     out["isCustom"] = custom.is_string();
+    // Where the panel's own settings file is, for the login screen's reset hint.
+    out["panelConfigDisplay"] = home_relative_text(panel_config_path());
     return out;
   };
 }

@@ -19,6 +19,10 @@ struct WindowOptions {
   int bench_calls = 0;
   // The synchronous command those round trips call, with no arguments (--bench-command NAME).
   std::string bench_command = "get_user_css_path";
+  // Test only (--startup-mark): print a line on standard output when the page's first frame, the
+  // sidebar and the revealed workbench were painted (shell/startup_mark.hpp); otherwise the
+  // window runs as usual.
+  bool startup_mark = false;
   // The native dialogs, opener, autostart and tray (real or recording fakes); owned by the caller.
   Natives* natives = nullptr;
   // Run once on the main thread after the window `main` exists, before the loop answers any call

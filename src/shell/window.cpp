@@ -25,6 +25,7 @@
 #include "shell/doors.hpp"
 #include "shell/plugins.hpp"
 #include "shell/scheme.hpp"
+#include "shell/startup_mark.hpp"
 
 namespace shell {
 namespace {
@@ -159,39 +160,16 @@ constexpr const char* kFirstFrameScript = R"JS((() => {
 // ---------------------------------------------------------------------------------------------
 // Process start, for the first-paint figure of the smoke mode.
 
-double realtime_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
+double realtime_ms() { return startup_wall_ms(); }
 
 // Fallback when /proc is unreadable: as early as static initialisation gets us.
 const double g_static_init_ms = realtime_ms();
 
-// Wall-clock time (ms since the epoch) at which this process started, from the kernel's record of
-// the start time (clock ticks since boot) set against the boot clock.
+// Wall-clock time (ms since the epoch) at which this process started.
 double process_start_ms() {
-  std::ifstream in("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close != std::string::npos) {
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    unsigned long long start_ticks = 0;
-    // After the command name come field 3 (state) ... field 22 (starttime).
-    for (int i = 3; i <= 22 && (fields >> field); ++i) {
-      if (i == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    long hz = sysconf(_SC_CLK_TCK);
-    timespec boot{};
-    if (start_ticks > 0 && hz > 0 && clock_gettime(CLOCK_BOOTTIME, &boot) == 0) {
-      double since_boot_ms = boot.tv_sec * 1000.0 + boot.tv_nsec / 1e6;
-      double age_ms = since_boot_ms - start_ticks * 1000.0 / hz;
-      double start = realtime_ms() - age_ms;
-      // Trust it only when it is consistent with what static initialisation saw.
-      if (age_ms >= 0 && start <= g_static_init_ms + 1 && g_static_init_ms - start < 60'000) return start;
-    }
-  }
+  const double start = kernel_process_start_ms();
+  // Trust it only when it is consistent with what static initialisation saw.
+  if (start > 0 && start <= g_static_init_ms + 1 && g_static_init_ms - start < 60'000) return start;
   return g_static_init_ms;
 }
 
@@ -978,10 +956,58 @@ WebKitWebContext* make_context() {
   return context;
 }
 
-WebKitUserContentManager* make_content_manager(bool smoke) {
+// Test only (--startup-mark): one line on standard output per start-up mark the page posts.
+void on_startup_mark(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  const json mark = json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (!mark.is_object() || !mark.value("mark", json()).is_string() || !mark.value("at", json()).is_number()) return;
+  smoke_line(fmt::format("TAVLIN_STARTUP mark={} ms={:.0f}", mark["mark"].get<std::string>(),
+                         mark["at"].get<double>() - process_start_ms()));
+}
+
+// Whether WebKit can draw with a graphics processor: a DRM render node it may open (Mesa's
+// drivers, and NVIDIA's with its DRM module) or NVIDIA's own device node. Without one, Mesa falls
+// back to rendering on the processor (llvmpipe).
+bool gpu_available() {
+  const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software && *software && std::string_view(software) != "0" && std::string_view(software) != "false") return false;
+  bool found = false;
+  if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dir)) {
+      const std::string path = std::string("/dev/dri/") + name;
+      if (std::string_view(name).starts_with("renderD") && access(path.c_str(), R_OK | W_OK) == 0) {
+        found = true;
+        break;
+      }
+    }
+    g_dir_close(dir);
+  }
+  return found || access("/dev/nvidia0", R_OK | W_OK) == 0;
+}
+
+// Compositing on the processor costs the page its start: every layer, filter and animation goes
+// through a software OpenGL whose shaders are compiled on first use (seconds on a first launch),
+// and its textures stay in memory. Without a graphics processor the view draws without
+// compositing; translucent surfaces then show their colour without the backdrop blur. WebKit's
+// own WEBKIT_FORCE_COMPOSITING_MODE / WEBKIT_DISABLE_COMPOSITING_MODE still decide when set.
+void choose_acceleration(WebKitSettings* settings) {
+  if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
+  if (!gpu_available()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+}
+
+WebKitUserContentManager* make_content_manager(bool smoke, bool startup_mark) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tavlin", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::tavlin", G_CALLBACK(on_script_message), nullptr);
+  if (startup_mark) {
+    webkit_user_content_manager_register_script_message_handler(ucm, kStartupMarkHandler);
+    g_signal_connect(ucm, (std::string("script-message-received::") + kStartupMarkHandler).c_str(),
+                     G_CALLBACK(on_startup_mark), nullptr);
+  }
 
   auto add_script = [ucm](const char* source) {
     WebKitUserScript* script =
@@ -992,6 +1018,7 @@ WebKitUserContentManager* make_content_manager(bool smoke) {
   };
   add_script(kBridgeScript);
   if (smoke) add_script(kFirstFrameScript);
+  if (startup_mark) add_script(kStartupMarkScript);
   return ucm;
 }
 
@@ -1020,10 +1047,11 @@ int run_window(const WindowOptions& opts) {
 
   const app::WindowConfig& cfg = app::kMainWindow;
   WebKitWebContext* context = make_context();
-  WebKitUserContentManager* ucm = make_content_manager(opts.smoke);
+  WebKitUserContentManager* ucm = make_content_manager(opts.smoke, opts.startup_mark);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  choose_acceleration(settings);
 
   win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                           "settings", settings, nullptr));

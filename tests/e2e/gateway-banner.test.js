@@ -86,8 +86,11 @@ async function openOverview(locale) {
   await page.evaluate((code) => window.localStorage.setItem('tavlin-community-locale', code), locale);
   await openRoute(session, 'overview');
   expect(await page.evaluate(() => document.documentElement.lang)).toBe(locale);
-  await page.waitForFunction(() => document.querySelector('#gw-banner .gw-banner-text')?.textContent === 'Gateway 未运行');
+  await page.waitForFunction((text) => document.querySelector('#gw-banner .gw-banner-text')?.textContent === text, NOT_RUNNING[locale]);
 }
+
+// The banner speaks the page's language.
+const NOT_RUNNING = { 'zh-CN': 'Gateway 未运行', en: 'Gateway is not running', ar: 'الـ Gateway لا يعمل' };
 
 const bannerText = () => page.textContent('#gw-banner .gw-banner-text');
 const bannerLinks = () => page.$$eval('#gw-banner a', (els) => els.map((a) => [a.getAttribute('href'), a.textContent]));

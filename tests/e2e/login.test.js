@@ -112,7 +112,7 @@ describe('access password', () => {
     expect(await page.locator('.pw-strength-label').textContent()).toBe('强');
     await page.fill('#sec-confirm-pw', 'Garden-Gate-7');
     await page.click('#form-change-pw button[type="submit"]');
-    await page.waitForFunction(() => document.getElementById('change-pw-msg')?.textContent === '密码修改成功');
+    await page.waitForFunction(() => document.getElementById('change-pw-msg')?.textContent === '密码设置成功');
 
     const firstStored = readSettings().accessPassword;
     expect(firstStored).toMatch(/^pbkdf2-sha256\$600000\$[A-Za-z0-9+/]{22}==\$[A-Za-z0-9+/]{43}=$/);
@@ -146,7 +146,7 @@ describe('access password', () => {
     await page.fill('#sec-new-pw', 'Garden-Gate-7');
     await page.fill('#sec-confirm-pw', 'Garden-Gate-7');
     await page.click('#form-change-pw button[type="submit"]');
-    await page.waitForFunction(() => document.getElementById('change-pw-msg')?.textContent === '密码修改成功');
+    await page.waitForFunction(() => document.getElementById('change-pw-msg')?.textContent === '密码设置成功');
     const secondStored = readSettings().accessPassword;
     expect(secondStored).not.toBe(firstStored);
     expect(matchesStored('Garden-Gate-7', secondStored)).toBe(true);

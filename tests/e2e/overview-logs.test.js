@@ -110,15 +110,16 @@ describe('overview and logs with OpenClaw in place', () => {
     rmSync(bin, { recursive: true, force: true });
   });
 
-  it('the overview shows the service count as worded and leaves the agent count hidden while its command is not built', async () => {
+  it('the overview shows the service and agent counts as worded', async () => {
     const { page } = session;
     await open(session);
     await page.waitForSelector('.overview-v2-page');
     await page.waitForFunction(() => document.querySelector('[data-stat-key="system"]')?.textContent !== '');
 
     expect(await page.locator('[data-stat-key="system"]').textContent()).toBe('0/1 服务运行中');
-    expect(await page.locator('[data-stat-key="openclaw"]').textContent()).toBe('');
-    expect(await page.locator('[data-stat-key="openclaw"]').isVisible()).toBe(false);
+    // The stand-in openclaw lists the one default agent.
+    await page.waitForFunction(() => document.querySelector('[data-stat-key="openclaw"]')?.textContent !== '');
+    expect(await page.locator('[data-stat-key="openclaw"]').textContent()).toBe('1 个 Agent');
     expect(await page.locator('.toast.error').count()).toBe(0);
     expect(await page.locator('.overview-v2-card-title').allTextContents()).toEqual([
       'Hermes',

@@ -47,7 +47,7 @@ afterAll(async () => {
   await panel?.stop();
   if (home) {
     killGatewayOnPort(home.port);
-    rmSync(home.root, { recursive: true, force: true });
+    rmSync(home.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   }
 });
 

@@ -175,7 +175,7 @@ describe('the real gateway', () => {
         clientId: 'openclaw-control-ui',
       });
     } finally {
-      rmSync(other, { recursive: true, force: true });
+      rmSync(other, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
     }
   });
 

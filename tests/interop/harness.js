@@ -139,7 +139,7 @@ export async function cliOnlyHome(tokenName) {
     GIT_CONFIG_GLOBAL: join(root, 'gitconfig'),
     PATH: `${dirname(openclawPath)}:${base.PATH}`,
   };
-  return { root, home, env, cleanup: () => rmSync(root, { recursive: true, force: true }) };
+  return { root, home, env, cleanup: () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }) };
 }
 
 function readJson(path) {
@@ -211,7 +211,7 @@ export async function startGateway({ token, allowedOrigins, prepare, env: extraE
       process.kill(-child.pid, 'SIGKILL');
     } catch {}
     liveGroups.delete(child.pid);
-    rmSync(root, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   };
 
   const started = Date.now();

@@ -116,7 +116,7 @@ beforeAll(async () => {
 afterAll(async () => {
   stream?.close();
   await door?.stop();
-  if (root) rmSync(root, { recursive: true, force: true });
+  if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
 });
 
 describe('upgrade_openclaw with the real package', () => {

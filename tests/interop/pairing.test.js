@@ -145,7 +145,7 @@ describe('pairing with the real gateway', () => {
       expect(byName.tcp_port.message).toMatch(new RegExp(`^端口 ${port} 不可达: Connection refused`));
       expect(byName.http_health.message).toMatch(/^HTTP \/health 请求失败: ./);
     } finally {
-      rmSync(copy, { recursive: true, force: true });
+      rmSync(copy, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
     }
   });
 });

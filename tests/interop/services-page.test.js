@@ -102,7 +102,7 @@ async function openServices() {
 async function removeWhenQuiet(dir) {
   for (let attempt = 0; ; attempt += 1) {
     try {
-      rmSync(dir, { recursive: true, force: true });
+      rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
       return;
     } catch (err) {
       if (attempt >= 30) throw err;

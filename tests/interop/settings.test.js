@@ -83,7 +83,7 @@ async function validate(config) {
     const { stdout } = await run.catch((err) => err);
     return JSON.parse(stdout);
   } finally {
-    rmSync(root, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   }
 }
 
@@ -109,7 +109,7 @@ afterAll(async () => {
   await panel?.stop();
   if (home) {
     killGatewayOnPort(home.port);
-    rmSync(home.root, { recursive: true, force: true });
+    rmSync(home.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   }
 });
 

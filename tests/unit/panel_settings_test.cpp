@@ -70,9 +70,25 @@ TEST_F(PanelSettings, OpenclawDirChangesWithoutRestart) {
                        {"resolved", custom.string()},
                        {"default", d_.string()},
                        {"custom", custom.string()},
-                       {"isCustom", true}}));
+                       {"isCustom", true},
+                       {"panelConfigDisplay", "~/.openclaw/tavlin-zazezedez/tavlin-zazezedez/brisvonta.json"}}));
   EXPECT_EQ(commands::openclaw_dir(), custom);
   EXPECT_EQ(commands::panel_runtime_dir(), runtime_);  // the runtime directory does not move
+}
+
+// The settings file as the login screen names it: the real file, the home written as "~", and the
+// full path when the home does not hold it.
+TEST_F(PanelSettings, ReportsTheSettingsFileForDisplay) {
+  EXPECT_EQ(ok("get_openclaw_dir")["panelConfigDisplay"], "~/.openclaw/tavlin-zazezedez/tavlin-zazezedez/brisvonta.json");
+  EXPECT_TRUE(fs::exists(settings_));
+
+  const TempDir elsewhere;
+  const fs::path outside = elsewhere.path() / "oc";
+  fs::create_directories(outside);
+  ScopedEnv e("OPENCLAW_DIR", outside.string());
+  commands::reset_dir_caches_for_tests();
+  EXPECT_EQ(ok("get_openclaw_dir")["panelConfigDisplay"],
+            (outside / "tavlin-zazezedez" / "tavlin-zazezedez" / "brisvonta.json").string());
 }
 
 TEST_F(PanelSettings, CustomDirectoryThatIsNotThere) {

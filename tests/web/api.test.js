@@ -15,6 +15,8 @@ async function loadApi({ bridge } = {}) {
   if (bridge) window.__TAVLIN__ = bridge;
   else delete window.__TAVLIN__;
   vi.resetModules();
+  localStorage.setItem('tavlin-community-locale', 'zh-CN');
+  await (await import('../../web/shell/i18n.js')).initI18n();
   return import('../../web/shell/api.js');
 }
 

@@ -21,6 +21,9 @@ let wsClient;
 async function importModules() {
   delete window.__brisvontaWsClient;
   vi.resetModules();
+  const i18n = await import('../../web/shell/i18n.js');
+  await i18n.initI18n();
+  await i18n.setLocale('zh-CN');
   appState = await import('../../web/shell/app-state.js');
   api = await import('../../web/shell/api.js');
   features = await import('../../web/shell/features.js');

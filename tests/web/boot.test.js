@@ -119,3 +119,24 @@ describe('first route', () => {
     expect(appState.isGatewayPollRunning()).toBe(true);
   });
 });
+
+describe('splash', () => {
+  it.each([
+    ['zh-CN', '正在准备工作台'],
+    ['en', 'Preparing the workbench'],
+    ['ar', 'جارٍ تجهيز منصة العمل'],
+  ])('shows its texts in %s once the translations are loaded', async (code, status) => {
+    window.localStorage.setItem('tavlin-community-locale', code);
+    document.getElementById('splash').innerHTML =
+      '<div class="sp-status" data-i18n="main.splash_status">&nbsp;</div><div class="sp-name">Tavlin Zazezedez</div>';
+    // What the splash shows when it is marked localized (it leaves the page soon after).
+    const splash = document.getElementById('splash');
+    const seen = [];
+    new MutationObserver(() => {
+      if (splash.classList.contains('sp-localized')) seen.push(splash.querySelector('.sp-status').textContent);
+    }).observe(splash, { attributes: true, attributeFilter: ['class'] });
+    await boot({ installed: false });
+    await vi.waitFor(() => expect(seen[0]).toBe(status), { timeout: 8000 });
+    expect(splash.querySelector('.sp-name').textContent).toBe('Tavlin Zazezedez');
+  });
+});

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 import * as brand from '../../web/shell/brand.js';
+import { initI18n, setLocale } from '../../web/shell/i18n.js';
 import { INLINE_ICONS, NAV_ICONS, navIcon, statusIcon, svgIcon } from '../../web/shell/icons.js';
 import { escapeMarkup, truncateText } from '../../web/shared/escape.js';
 
@@ -11,6 +12,11 @@ function parse(markup) {
 }
 
 describe('brand profile', () => {
+  beforeAll(async () => {
+    localStorage.setItem('tavlin-community-locale', 'zh-CN');
+    await initI18n();
+  });
+
   it('holds the product texts and the defaults', () => {
     expect(brand.getBrandProfile()).toEqual({
       id: 'tavlin-community',
@@ -41,6 +47,28 @@ describe('brand profile', () => {
     expect(() => {
       brand.BRAND_PROFILE.brand.subtitle = 'x';
     }).toThrow(TypeError);
+  });
+
+  it('reads its descriptive texts in the language in force', async () => {
+    const about = () => [brand.ABOUT_PROFILE.subtitle, brand.ABOUT_PROFILE.author, brand.ABOUT_PROFILE.rightsHolder];
+    expect(about()).toEqual(['开源 AI Agent 工作台 · OpenClaw 与 Hermes 的本地面板', 'Tavlin Zazezedez 社区', '© 2026 Tavlin Zazezedez 贡献者']);
+    expect(brand.NEUTRAL_DESCRIPTION).toBe(brand.BRAND_PROFILE.brand.neutralDescription);
+
+    await setLocale('en');
+    try {
+      expect(about()).toEqual([
+        'Open-source AI Agent workbench · a local panel for OpenClaw and Hermes',
+        'The Tavlin Zazezedez community',
+        '© 2026 Tavlin Zazezedez contributors',
+      ]);
+      expect(brand.ABOUT_PROFILE.notices).toHaveLength(2);
+      expect(brand.ABOUT_PROFILE.notice).toMatch(/^This software is provided as is/);
+      // The imported value follows the switch, like the profile's own field.
+      expect(brand.NEUTRAL_DESCRIPTION).toMatch(/^A desktop workbench for AI Agents/);
+      expect(brand.neutralDescription()).toBe(brand.NEUTRAL_DESCRIPTION);
+    } finally {
+      await setLocale('zh-CN');
+    }
   });
 });
 

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { NO_BRIDGE_TEXT, hasBridge, invoke } from '../../web/shell/bridge.js';
+import { hasBridge, invoke, noBridgeText } from '../../web/shell/bridge.js';
 
 afterEach(() => {
   delete window.__TAVLIN__;
@@ -34,7 +34,7 @@ describe('invoke', () => {
 
   it('rejects with the no-bridge text when there is no bridge object', async () => {
     expect(hasBridge()).toBe(false);
-    await expect(invoke('get_user_css_path', {})).rejects.toBe(NO_BRIDGE_TEXT);
+    await expect(invoke('get_user_css_path', {})).rejects.toBe(noBridgeText());
   });
 });
 

@@ -93,6 +93,21 @@ describe('banner for the gateway state', () => {
     expect(bannerText()).toBe('Gateway 反复启动失败，可能配置有误');
   });
 
+  it('speaks the language in force and follows a switch while it shows', async () => {
+    await bannerFor(STOPPED);
+    const i18n = await import('../../web/shell/i18n.js');
+    await i18n.setLocale('en');
+    expect(bannerText()).toBe('Gateway is not running');
+    expect(buttons()).toEqual([['btn-gw-start', 'Start']]);
+    expect(links()).toEqual([['#/services', 'Service Management']]);
+    expect(el().querySelector('#btn-gw-dismiss').getAttribute('aria-label')).toBe('Dismiss');
+
+    banner.showGuardianBanner('broken <config>');
+    await i18n.setLocale('ar');
+    expect(bannerText()).toBe('يفشل تشغيل الـ Gateway مرارًا؛ قد تكون الإعدادات خاطئة');
+    expect(detail()).toBe('broken <config>');
+  });
+
   it('stays hidden on a new page of a session in which it was closed', async () => {
     window.sessionStorage.setItem('gw-banner-dismissed', '1');
     await bannerFor(STOPPED);

@@ -1,5 +1,6 @@
 // Frame shapes and handshake readers of the gateway protocol module.
-import { describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { initI18n, setLocale } from '../../web/shell/i18n.js';
 import {
   CHALLENGE_EVENT,
   challengeNonce,
@@ -17,6 +18,11 @@ import {
   responseErrorText,
   responseSucceeded,
 } from '../../web/shell/gateway-protocol.js';
+
+beforeAll(async () => {
+  await initI18n();
+  await setLocale('zh-CN');
+});
 
 describe('gateway protocol', () => {
   it('builds the socket address with the token encoded', () => {

@@ -340,9 +340,11 @@ describe('welcome card', () => {
     expect(tip.dataset.arrow).toBe('top'); // below the setup page's title
     expect(tip.style.top).toBe(`${80 + 34 + 6 + 16}px`);
 
-    press('下一步');
+    expect([...tip.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Skip tour', 'Next']);
+    press('Next');
     expect(tooltip().querySelector('.spotlight-title').textContent).toBe('Config Path: Setup → Models → Agent → Chat');
-    press('完成');
+    expect([...tooltip().querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Skip tour', 'Back', 'Done']);
+    press('Done');
     expect(localStorage.getItem('brisvonta_guide_completed_openclaw_onboarding')).toBe('1');
   });
 });

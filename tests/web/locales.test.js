@@ -1,18 +1,24 @@
 // @vitest-environment node
-// The locale tables of web/locales/ checked against zh-CN, and the keys the pages use. The same
-// check runs as `node scripts/check-locales.mjs`.
+// The locale tables of web/locales/ checked against zh-CN, the keys the pages use and the Chinese
+// left in the page's code. The same check runs as `node scripts/check-locales.mjs`.
 import { describe, expect, it } from 'vitest';
 import {
+  BACKEND_TEXTS,
+  LITERALS_NOT_YET_SWEPT,
+  checkChineseLiterals,
   checkLocales,
   checkUsedKeys,
   compareTables,
+  findChineseInMarkup,
+  findChineseLiterals,
   flattenTable,
   findUsedKeys,
+  loadSources,
   loadTables,
 } from '../../scripts/check-locales.mjs';
 
 describe('the project tables', () => {
-  it('carry every zh-CN key with the same placeholders and markup, and every used key exists', async () => {
+  it('carry every zh-CN key with the same placeholders and markup, every used key exists, and no Chinese is left in the code', async () => {
     expect(await checkLocales()).toEqual([]);
   }, 30_000); // reads every table and every page source: seconds on a busy machine
 
@@ -123,5 +129,76 @@ describe('used keys', () => {
   it('reports a key that names a group rather than a text', () => {
     const files = [{ path: 'web/x.js', source: "t('common')" }];
     expect(checkUsedKeys(files, { common: { save: '保存' } })).toEqual(["web/x.js:1: t('common') has no zh-CN text"]);
+  });
+});
+
+describe('Chinese literals in the page code', () => {
+  const literals = (source) => findChineseLiterals(source).map(({ line, text }) => [line, text]);
+
+  it.each([
+    ['a string', "const a = '保存';", [[1, '保存']]],
+    ['a double-quoted string with an escape', 'el.title = "关闭\\"提示\\"";', [[1, '关闭\\"提示\\"']]],
+    ['the fixed parts of a template', 'x = `启动中... ${n}s`;', [[1, '启动中... ${…}s']]],
+    ['a string inside a template expression', 'x = `<b>${ok ? \'是\' : "no"}</b>`;', [[1, '是']]],
+    ['a regular expression', 'if (/未实现的命令[:：]/.test(text)) f();', [[1, '未实现的命令[:：]']]],
+    ['a later line', "a();\n\nb('第三行');", [[3, '第三行']]],
+    ['nothing in comments', "// 注释\n/* 说明\n 中文 */ f('ok');", []],
+    ['nothing in console lines', "console.warn('[x] 失败:', err);\nconsole.log(`[y] ${a} 成功`, g('也跳过'));", []],
+    ['a literal after a console line', "console.error('出错');\ntoast('已保存');", [[2, '已保存']]],
+    ['no Latin text', "t('common.save'); const s = 'Save';", []],
+    ['a division is not a regular expression', "const r = a / 2; const s = '中';", [[1, '中']]],
+  ])('finds %s', (_, source, expected) => {
+    expect(literals(source)).toEqual(expected);
+  });
+
+  it('finds the Chinese lines of an entry page, outside its comments', () => {
+    expect(findChineseInMarkup('<div>Tavlin</div>\n<!-- 注释 -->\n<div data-i18n="x">载入中</div>')).toEqual([
+      { line: 3, text: '<div data-i18n="x">载入中</div>' },
+    ]);
+  });
+
+  // A small tree of page code: one file clean, one with texts left, one with an allowed backend
+  // text, one still waiting for its sweep, one outside the checked folders.
+  const FILES = [
+    { path: 'web/shell/clean.js', source: "toast(t('common.saved'));\nconsole.warn('[x] 失败');" },
+    { path: 'web/shell/banner.js', source: "show('Gateway 未运行');\nbutton('启动');" },
+    { path: 'web/shell/state.js', source: "if (answer !== '设备已配对') reload();\nlabel('本机');" },
+    { path: 'web/pages/draft.js', source: "render('草稿页');" },
+    { path: 'web/locales/zh-CN.js', source: "export default { save: '保存' };" },
+    { path: 'web/index.html', source: '<div class="sp-status">正在准备</div>' },
+  ];
+  const ALLOWED = { 'web/shell/state.js': [['设备已配对', 'the pairing command answers it']] };
+
+  it('reports per file every literal left, and passes allowed backend texts and unswept files', () => {
+    expect(checkChineseLiterals(FILES, { allowed: ALLOWED, pending: ['web/pages/draft.js'] })).toEqual([
+      'web/shell/banner.js: 2 Chinese literal(s) outside the locale tables — 1: "Gateway 未运行"; 2: "启动"',
+      'web/shell/state.js: 1 Chinese literal(s) outside the locale tables — 2: "本机"',
+      'web/index.html: 1 Chinese literal(s) outside the locale tables — 1: "<div class=\\"sp-status\\">正在准备</div>"',
+    ]);
+  });
+
+  it('checks a file once it leaves the list of files still to be swept', () => {
+    expect(checkChineseLiterals(FILES.slice(3, 4), { allowed: {}, pending: [] })).toEqual([
+      'web/pages/draft.js: 1 Chinese literal(s) outside the locale tables — 1: "草稿页"',
+    ]);
+    expect(checkChineseLiterals(FILES.slice(3, 4), { allowed: {}, pending: ['web/pages/'] })).toEqual([]);
+  });
+
+  it('reports an allowed backend text that its file no longer holds', () => {
+    const files = [{ path: 'web/shell/state.js', source: "label(t('sidebar.instance_local'));" }];
+    expect(checkChineseLiterals(files, { allowed: ALLOWED, pending: [] })).toEqual([
+      'web/shell/state.js: allowed backend text "设备已配对" is no longer in the file',
+    ]);
+  });
+
+  it('gives a reason for every allowed backend text, and lists only files that exist', async () => {
+    const sources = new Set(loadSources().map((f) => f.path));
+    for (const [path, entries] of Object.entries(BACKEND_TEXTS)) {
+      expect(sources.has(path), path).toBe(true);
+      for (const [text, reason] of entries) expect(reason.length, text).toBeGreaterThan(10);
+    }
+    for (const entry of LITERALS_NOT_YET_SWEPT) {
+      expect([...sources].some((p) => p === entry || (entry.endsWith('/') && p.startsWith(entry))), entry).toBe(true);
+    }
   });
 });

@@ -9,6 +9,7 @@ import { installFakeBackend, panelSettingsAnswers } from './support/fake-backend
 vi.setConfig({ testTimeout: 30_000 });
 
 const FACTORY = '839407';
+const REAL_FILE = '~/.openclaw/tavlin-zazezedez/tavlin-zazezedez/brisvonta.json';
 
 let gate;
 let pw;
@@ -304,16 +305,48 @@ describe('login screen in the desktop window', () => {
     expect(window.sessionStorage.getItem('tavlin_zazezedez_must_change_pw')).toBe('1');
   });
 
-  it('shows the reset hint with the settings path in normal mode', async () => {
+  it('shows the reset hint naming the settings file the backend reports, home as "~"', async () => {
     await loadPage({ settings: { accessPassword: 'x-secret' } });
+    backend.set('get_openclaw_dir', { path: '/home/u/.openclaw', panelConfigDisplay: REAL_FILE });
     gate.showLoginScreen(null);
     expect(overlay().querySelector('.login-desc').textContent).toBe('应用已锁定，请输入密码');
     const forgot = overlay().querySelector('details.login-forgot');
     expect(forgot.open).toBe(false);
     expect(forgot.querySelector('summary').textContent).toBe('忘记密码？');
-    expect(forgot.textContent).toContain('~/.openclaw/tavlin-community/brisvonta.json');
     expect(forgot.querySelector('code').textContent).toBe('accessPassword');
+    await vi.waitFor(() => expect(forgot.querySelector('.login-config-path').textContent).toBe(REAL_FILE));
     expect(overlay().querySelector('#login-pw').type).toBe('password');
+  });
+
+  it.each([
+    ['fails', () => Promise.reject('未实现的命令: get_openclaw_dir')],
+    ['does not say', () => ({ path: '/home/u/.openclaw' })],
+  ])('names the display path of the brand when the backend %s', async (_, answer) => {
+    await loadPage({ settings: { accessPassword: 'x-secret' } });
+    backend.set('get_openclaw_dir', answer);
+    gate.showLoginScreen(null);
+    const path = overlay().querySelector('.login-config-path');
+    await vi.waitFor(() => expect(path.textContent).toBe('~/.openclaw/tavlin-community/brisvonta.json'));
+  });
+
+  it('offers the languages and follows a switch at once, keeping what was typed', async () => {
+    await loadPage({ settings: { accessPassword: 'x-secret' } });
+    gate.showLoginScreen(null);
+    const select = overlay().querySelector('.language-chooser-select');
+    expect([...select.options].map((o) => [o.value, o.lang])).toContainEqual(['ar', 'ar']);
+    expect(select.value).toBe('zh-CN');
+    overlay().querySelector('#login-pw').value = 'typed';
+
+    select.value = 'en';
+    select.dispatchEvent(new Event('change'));
+    await vi.waitFor(() => expect(overlay().querySelector('.login-desc').textContent).toBe('App is locked. Please enter your password.'));
+    expect(overlay().querySelector('.login-btn').textContent).toBe('Log In');
+    expect(overlay().querySelector('details.login-forgot summary').textContent).toBe('Forgot password?');
+    expect(overlay().querySelector('#login-pw').value).toBe('typed');
+    expect(select.getAttribute('aria-label')).toBe('Language');
+    // Stored where the settings page reads the language.
+    expect(window.localStorage.getItem('tavlin-community-locale')).toBe('en');
+    expect(document.documentElement.getAttribute('lang')).toBe('en');
   });
 
   it('reports settings that cannot be read during a login as a network error and keeps the screen', async () => {
@@ -388,12 +421,13 @@ describe('web deploy mode', () => {
 describe('configuration-error screen', () => {
   it('shows the settings path and the escaped cause, hides the splash and offers a reload', async () => {
     await loadPage();
+    backend.set('get_openclaw_dir', { panelConfigDisplay: REAL_FILE });
     gate.showAuthConfigError('解析失败: <b>bad</b> & worse');
     const screen = document.getElementById('auth-config-error-overlay');
     expect(screen.querySelector('.login-title').textContent).toBe('无法校验访问密码');
     expect(screen.querySelector('.auth-config-message').textContent).toBe('解析失败: <b>bad</b> & worse');
     expect(screen.querySelector('.auth-config-message b')).toBeNull();
-    expect(screen.querySelector('code').textContent).toBe('~/.openclaw/tavlin-community/brisvonta.json');
+    await vi.waitFor(() => expect(screen.querySelector('code').textContent).toBe(REAL_FILE));
     expect(screen.querySelector('#btn-auth-config-retry').textContent).toBe('重新检测');
     expect(screen.textContent).toContain('Tavlin Zazezedez · v2.1.0-ce.1');
     await vi.waitFor(() => expect(document.getElementById('splash').classList.contains('hide')).toBe(true));

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { initI18n, setLocale } from '../../web/shell/i18n.js';
 import {
   convertImageSrc,
   renderMarkdown,
@@ -7,6 +8,11 @@ import {
 } from '../../web/shared/markdown.js';
 
 const IMAGES_DIR = '/home/u/.openclaw/tavlin-zazezedez/images';
+
+beforeAll(async () => {
+  await initI18n();
+  await setLocale('zh-CN');
+});
 
 function render(text, options) {
   const box = document.createElement('div');

@@ -7,10 +7,17 @@ import { installFakeBackend } from './support/fake-backend.js';
 let presets;
 let backend;
 
-beforeEach(async () => {
+// Loads the tables afresh in `locale`.
+async function loadIn(locale) {
   vi.resetModules();
+  localStorage.setItem('tavlin-community-locale', locale);
   backend = installFakeBackend({});
+  await (await import('../../web/shell/i18n.js')).initI18n();
   presets = await import('../../web/shared/model-presets.js');
+}
+
+beforeEach(async () => {
+  await loadIn('zh-CN');
 });
 
 describe('the tables', () => {
@@ -40,6 +47,36 @@ describe('the tables', () => {
     expect(presets.providerPresets.find((p) => p.key === 'ollama').baseUrl).toBe('http://127.0.0.1:11434');
     expect(presets.providerPresets.find((p) => p.key === 'lmstudio').baseUrl).toBe('http://127.0.0.1:1234/v1');
     expect(new URL(presets.kimiCodeBaseUrl).pathname).toBe('/coding/v1');
+  });
+});
+
+describe('the shown texts', () => {
+  const label = (key) => presets.providerPresets.find((p) => p.key === key).label;
+  const modelName = (provider, id) => presets.defaultModelsByProvider[provider].find((m) => m.id === id).name;
+
+  it.each([
+    ['zh-CN', '硅基流动', 'OpenAI 官方', 'DeepSeek V3 (via 千帆)', 'OpenAI 兼容 (最常用)'],
+    ['zh-TW', '硅基流動', 'OpenAI 官方', 'DeepSeek V3 (via 千帆)', 'OpenAI 相容 (最常用)'],
+    ['en', 'SiliconFlow', 'OpenAI (official)', 'DeepSeek V3 (via Qianfan)', 'OpenAI-compatible (most common)'],
+    ['de', 'SiliconFlow', 'OpenAI (offiziell)', 'DeepSeek V3 (via Qianfan)', 'OpenAI-kompatibel (am häufigsten)'],
+  ])('follow the language %s: names, labels, model names and API types', async (locale, siliconflow, openai, qianfanModel, apiType) => {
+    await loadIn(locale);
+    expect(label('siliconflow')).toBe(siliconflow);
+    expect(label('openai')).toBe(openai);
+    expect(modelName('baidu', 'deepseek-v3')).toBe(qianfanModel);
+    expect(presets.apiTypeOptions[0].label).toBe(apiType);
+  });
+
+  it('are read when used, so a resolved choice and a copied model carry the language of that moment', async () => {
+    await loadIn('en');
+    const i18n = await import('../../web/shell/i18n.js');
+    expect(presets.resolvePresetChoice('aliyun').label).toBe('DashScope (China region)');
+    await i18n.setLocale('zh-CN');
+    expect(presets.resolvePresetChoice('aliyun').label).toBe('中国 DashScope');
+    expect(presets.resolvePresetChoice('lmstudio').defaultModels).toEqual([]);
+    const config = {};
+    presets.applyPresetChoice(config, { providerKey: 'lmstudio', defaultModels: presets.defaultModelsByProvider.lmstudio });
+    expect(config.models.providers.lmstudio.models[0].name).toBe('本地运行的模型（在 LM Studio 中选定）');
   });
 });
 

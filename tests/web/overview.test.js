@@ -148,6 +148,61 @@ describe('live counts', () => {
   });
 });
 
+describe('counts that follow the gateway', () => {
+  const run = (running) => backend.set('get_services_status', [{ ...GATEWAY_ROW, running }, { running: false }]);
+  // The app state's poll: the cache emptied, the listing read again.
+  const poll = async () => {
+    api.invalidate('get_services_status');
+    await appState.refreshGatewayStatus();
+  };
+
+  it('takes the running count again when the gateway starts and stops while the page is open', async () => {
+    await openclawReady();
+    run(false);
+    backend.set('list_agents', [{ id: 'main' }]);
+    const page = show();
+    await vi.waitFor(() => expect(stat(page, 'system')).toBe('0/2 服务运行中'));
+
+    run(true);
+    await poll();
+    expect(appState.isGatewayRunning()).toBe(true);
+    await vi.waitFor(() => expect(stat(page, 'system')).toBe('1/2 服务运行中'));
+    expect(stat(page, 'openclaw')).toBe('1 个 Agent');
+
+    run(false);
+    for (let i = 0; i < 3 && appState.isGatewayRunning(); i += 1) await poll();
+    expect(appState.isGatewayRunning()).toBe(false);
+    await vi.waitFor(() => expect(stat(page, 'system')).toBe('0/2 服务运行中'));
+  });
+
+  it('stops following once the page is left', async () => {
+    await openclawReady();
+    run(false);
+    const page = show();
+    await vi.waitFor(() => expect(stat(page, 'system')).toBe('0/2 服务运行中'));
+    overview.cleanup();
+    backend.calls.length = 0;
+
+    run(true);
+    await poll();
+    await flush();
+    expect(appState.isGatewayRunning()).toBe(true);
+    expect(backend.count('list_agents')).toBe(0);
+    expect(stat(page, 'system')).toBe('0/2 服务运行中');
+  });
+
+  it('words the counts in the language in force', async () => {
+    const i18n = await import('../../web/shell/i18n.js');
+    await i18n.setLocale('en');
+    await openclawReady();
+    run(true);
+    backend.set('list_agents', [{ id: 'a' }, { id: 'b' }]);
+    const page = show();
+    await vi.waitFor(() => expect(stat(page, 'openclaw')).toBe('2 Agents'));
+    expect(stat(page, 'system')).toBe('1/2 services running');
+  });
+});
+
 describe('clicks', () => {
   const click = (page, selector) => page.querySelector(selector).click();
 

@@ -224,13 +224,13 @@ describe('failures', () => {
 
     const done = router.initRouter(content);
     await vi.advanceTimersByTimeAsync(14_999);
-    expect(content.textContent).not.toContain('页面加载失败');
+    expect(content.textContent).not.toContain('comp.router.load_failed');
     await vi.advanceTimersByTimeAsync(1);
     await done;
 
-    expect(content.textContent).toContain('页面加载失败');
-    expect(content.textContent).toContain('页面渲染超时');
-    expect(content.querySelector('button').textContent).toBe('重新加载');
+    expect(content.textContent).toContain('comp.router.load_failed');
+    expect(content.textContent).toContain('comp.router.render_timeout');
+    expect(content.querySelector('button').textContent).toBe('comp.router.reload');
     expect(reports).toEqual([{ path: '/hang', status: 'error' }]);
     expect(console.error).toHaveBeenCalledWith('[router] 页面渲染失败:', '/hang', expect.any(Error));
 
@@ -281,7 +281,7 @@ describe('failures', () => {
     await vi.advanceTimersByTimeAsync(2_000);
     await done;
     expect(loader).toHaveBeenCalledTimes(expectedAttempts);
-    expect(content.textContent).toContain('页面加载失败');
+    expect(content.textContent).toContain('comp.router.load_failed');
     expect(content.textContent).toContain(failure().message);
   });
 

@@ -275,7 +275,7 @@ describe('the page', () => {
     form.dispatchEvent(new Event('submit', { cancelable: true }));
     expect(button.disabled).toBe(true);
     expect(button.textContent).toBe('提交中...');
-    await vi.waitFor(() => expect(message.textContent).toBe('密码修改成功'));
+    await vi.waitFor(() => expect(message.textContent).toBe('密码修改成功'), { timeout: 10_000 }); // 600000 rounds of hashing
     expect(message.style.color).toBe('var(--success)');
     expect(document.querySelector('.toast.success .toast-message').textContent).toBe('密码修改成功');
     expect(window.sessionStorage.getItem('tavlin_zazezedez_must_change_pw')).toBeNull();
@@ -284,6 +284,19 @@ describe('the page', () => {
     await expect(pw.verifyPassword('New-Secret2', store.accessPassword)).resolves.toBe(true);
     // The status is read again a second later: a fresh form.
     await vi.waitFor(() => expect(el.querySelector('#change-pw-msg').textContent).toBe(''), { timeout: 5000 });
+  });
+
+  it('says a first password was set, not changed', async () => {
+    const el = await open({});
+    expect(statusText(el)).toBe('未设置密码');
+    const form = el.querySelector('#form-change-pw');
+    expect(form.querySelector('#sec-old-pw')).toBeNull();
+    form.querySelector('#sec-new-pw').value = 'First-Secret1';
+    form.querySelector('#sec-confirm-pw').value = 'First-Secret1';
+    form.dispatchEvent(new Event('submit', { cancelable: true }));
+    await vi.waitFor(() => expect(el.querySelector('#change-pw-msg').textContent).toBe('密码设置成功'), { timeout: 10_000 });
+    expect(document.querySelector('.toast.success .toast-message').textContent).toBe('密码设置成功');
+    await expect(pw.verifyPassword('First-Secret1', store.accessPassword)).resolves.toBe(true);
   });
 
   it('keeps the form and shows the reason of a failed change', async () => {

@@ -78,6 +78,14 @@ describe('pure parts', () => {
   ])('proxy test line', (result, error, kind, text) => {
     expect(settingsPage.proxyTestLine(result, error)).toEqual({ kind, text });
   });
+
+  it('writes the user.css example with its comments in the current language', async () => {
+    expect(settingsPage.userCssTemplate()).toBe(
+      '/* 在此写入自定义 CSS,会覆盖 Apple Design token */\n/* 示例:覆盖主色 */\n/* :root { --accent-blue: #ff3b30; } */\n',
+    );
+    await (await import('../../web/shell/i18n.js')).setLocale('en');
+    expect(settingsPage.userCssTemplate()).toMatch(/^\/\* Write your own CSS here[^\n]* \*\/\n\/\* Example: [^\n]* \*\/\n/);
+  });
 });
 
 describe('the page over a fake backend', () => {

@@ -212,7 +212,8 @@ describe('clicks', () => {
 
 describe('header', () => {
   it.each([
-    ['/plugin-hub', 'Tavlin Zazezedez', 'plugin-hub', 'Open-source AI Agent Workbench'],
+    ['/plugin-hub', 'Tavlin Zazezedez', '插件市场', 'Open-source AI Agent Workbench'],
+    ['/no-such-page', 'Tavlin Zazezedez', 'no-such-page', 'Open-source AI Agent Workbench'],
     ['/h/config', 'Hermes', '模型配置', 'Tavlin Zazezedez · Hermes'],
     ['/models', 'Claw概览', '模型配置', 'Tavlin Zazezedez · Claw概览'],
     ['/setup', 'Tavlin Zazezedez', '初始设置', 'Open-source AI Agent Workbench'],
@@ -225,5 +226,38 @@ describe('header', () => {
     expect(bar.querySelector('.breadcrumb-current').textContent).toBe(page);
     expect(bar.querySelector('.breadcrumb-context').textContent).toBe(context);
     expect(bar.querySelector('.header-status-pill').textContent).toBe('控制台已就绪');
+  });
+
+  // The routes that had no title of their own, in both languages of the Parts' tables.
+  it.each([
+    ['/overview', '全局概览', 'Global Overview'],
+    ['/quick-setup', '一键配置', 'Quick Setup'],
+    ['/research', 'CorvennaResearch', 'CorvennaResearch'],
+    ['/route-map', '路由地图', 'Route Map'],
+    ['/plugin-hub', '插件市场', 'Plugin Hub'],
+    ['/dreaming', 'Dreaming', 'Dreaming'],
+    ['/diagnose', '连接诊断', 'Diagnostics'],
+  ])('%s is titled %s, in English %s', async (path, zh, en) => {
+    await load();
+    const i18n = await import('../../web/shell/i18n.js');
+    expect(header.headerTexts(path).page).toBe(zh);
+    await i18n.setLocale('en');
+    expect(header.headerTexts(path).page).toBe(en);
+  });
+
+  it('has a translated title for every route of both engines', async () => {
+    await load();
+    const { OPENCLAW_ROUTES } = await import('../../web/shell/engines/openclaw.js');
+    const paths = [...new Set([...OPENCLAW_ROUTES, ...hermes.HERMES_ROUTES].map((r) => r.path))];
+    expect(paths.filter((p) => !header.HEADER_ROUTES.includes(p))).toEqual([]);
+    const i18n = await import('../../web/shell/i18n.js');
+    for (const code of ['zh-CN', 'en', 'ar']) {
+      await i18n.setLocale(code);
+      for (const path of paths) {
+        const title = header.headerTexts(path).page;
+        expect(title, `${code} ${path}`).not.toBe(path.slice(1));
+        expect(title, `${code} ${path}`).not.toMatch(/^comp\.header\./);
+      }
+    }
   });
 });

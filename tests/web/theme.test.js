@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../web/shell/api.js', () => ({ api: { readUserCss: vi.fn() } }));
 
 import { api } from '../../web/shell/api.js';
+import { initI18n, setLocale } from '../../web/shell/i18n.js';
 import {
   THEME_CHANGE_EVENT,
   applyUiScale,
@@ -38,6 +39,11 @@ const DARK = {
   swatches: ['#000000', '#5A72EE', '#C7D9FF'],
 };
 
+beforeAll(async () => {
+  localStorage.setItem('tavlin-community-locale', 'zh-CN');
+  await initI18n();
+});
+
 beforeEach(() => {
   localStorage.clear();
   root.removeAttribute('data-theme');
@@ -58,6 +64,19 @@ describe('presets', () => {
     presets[0].swatches.push('#fff');
     presets[1].label = 'changed';
     expect(listThemePresets()).toEqual([LIGHT, DARK]);
+    expect(getThemePreset('dark')).toEqual(DARK);
+  });
+
+  it('names the presets in the current language', async () => {
+    await setLocale('en');
+    try {
+      expect(listThemePresets().map((p) => [p.label, p.description])).toEqual([
+        ['Light', 'A bright, clean light interface for daytime use.'],
+        ['Dark', 'An immersive dark interface for night-time and focused work.'],
+      ]);
+    } finally {
+      await setLocale('zh-CN');
+    }
     expect(getThemePreset('dark')).toEqual(DARK);
   });
 

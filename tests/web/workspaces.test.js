@@ -20,9 +20,20 @@ async function pageLoad({ install = true } = {}) {
   const raw = Storage.prototype[RAW_OPS];
   if (raw) Object.assign(Storage.prototype, raw); // what the previous page load installed
   vi.resetModules();
+  await chineseTexts();
   ws = await import('../../web/shell/workspaces.js');
   if (install) ws.installWorkspaceStorage();
   return ws;
+}
+
+// Loads the zh-CN texts into this page load's translation module, leaving storage as it was.
+async function chineseTexts() {
+  const KEY = 'tavlin-community-locale';
+  const before = localStorage.getItem(KEY);
+  localStorage.setItem(KEY, 'zh-CN');
+  await (await import('../../web/shell/i18n.js')).initI18n();
+  if (before === null) localStorage.removeItem(KEY);
+  else localStorage.setItem(KEY, before);
 }
 
 beforeEach(async () => {
@@ -269,6 +280,26 @@ describe('switcher', () => {
   beforeEach(() => {
     switched = [];
     ui = { toast: vi.fn(), showModal: vi.fn(), showConfirm: vi.fn(async () => true) };
+  });
+
+  it('speaks the language in force: the default workspace\'s name and the actions', async () => {
+    ws.listWorkspaces(); // stored with the Chinese name
+    ws.createWorkspace('客户');
+    ws.switchWorkspace('default');
+    await (await import('../../web/shell/i18n.js')).setLocale('en');
+    mount();
+    expect(document.querySelector('.workspace-label').textContent).toBe('Default Workspace');
+    click('#btn-workspace-toggle');
+    expect([...dropdown().querySelectorAll('.workspace-item-name')].map((el) => el.textContent)).toEqual([
+      'Default Workspace',
+      '客户',
+    ]);
+    expect([...dropdown().querySelectorAll('.workspace-action')].map((el) => el.textContent)).toEqual([
+      '+ New workspace',
+      '✏ Rename current',
+      '🗑 Delete current',
+    ]);
+    expect(ws.createWorkspace('  ').name).toBe(`Workspace ${new Date().toLocaleDateString()}`);
   });
 
   it('shows the active workspace name escaped, in the button and its title', () => {

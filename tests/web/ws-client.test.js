@@ -82,6 +82,9 @@ async function setup(options = {}, answers = {}) {
   });
   delete window.__brisvontaWsClient;
   vi.resetModules();
+  const i18n = await import('../../web/shell/i18n.js');
+  await i18n.initI18n();
+  await i18n.setLocale('zh-CN');
   mod = await import('../../web/shell/ws-client.js');
   client = new mod.WsClient({ WebSocket: FakeSocket, ...options });
   statuses = [];

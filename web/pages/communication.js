@@ -292,12 +292,12 @@ const TAB_MARKUP = {
     section(
       'msg_section_reply',
       inputField('msg-responsePrefix', 'msg_prefix_label', v['msg-responsePrefix'], {
-        placeholder: '如 [{model}] 或 auto',
+        placeholder: t('pages.communication.msg_prefix_placeholder'),
         hintKey: 'msg_prefix_hint',
         width: 'gwc-medium',
       }) +
         inputField('msg-ackReaction', 'msg_ack_label', v['msg-ackReaction'], {
-          placeholder: '如 👀 或留空禁用',
+          placeholder: t('pages.communication.msg_ack_placeholder'),
           hintKey: 'msg_ack_hint',
           width: 'gwc-narrow',
         }) +
@@ -323,13 +323,13 @@ const TAB_MARKUP = {
       'msg_section_queue',
       inputField('msg-debounceMs', 'msg_debounce_label', v['msg-debounceMs'], {
         type: 'number',
-        placeholder: '默认无延迟',
+        placeholder: t('pages.communication.msg_debounce_placeholder'),
         hintKey: 'msg_debounce_hint',
         width: 'gwc-narrow',
       }) +
         inputField('msg-queueCap', 'msg_queue_cap_label', v['msg-queueCap'], {
           type: 'number',
-          placeholder: '默认无限制',
+          placeholder: t('pages.communication.msg_queue_cap_placeholder'),
           hintKey: 'msg_queue_cap_hint',
           width: 'gwc-narrow',
         }),
@@ -338,7 +338,7 @@ const TAB_MARKUP = {
       'msg_section_group',
       inputField('msg-groupHistoryLimit', 'msg_group_history_label', v['msg-groupHistoryLimit'], {
         type: 'number',
-        placeholder: '默认自动',
+        placeholder: t('pages.communication.msg_group_history_placeholder'),
         hintKey: 'msg_group_history_hint',
         width: 'gwc-narrow',
       }),

@@ -14,42 +14,42 @@ export const COMMAND_LINE_MAX = 180;
 const PICKER_WIDTH = 680;
 const EDITOR_WIDTH = 640;
 
-// Labels and descriptions are fixed texts, shown in every language.
+// Labels are the servers' own names, shown as they are; `descKey` names the description's text.
 export const MCP_TEMPLATES = Object.freeze([
   {
     id: 'filesystem',
     label: 'Filesystem',
-    description: '读写指定目录下的文件(需给出 allowlist 路径)',
+    descKey: 'pages.mcp.tpl_filesystem_desc',
     config: { command: 'npx', args: ['-y', '@modelcontextprotocol/server-filesystem', '/path/to/allowed/dir'], env: {} },
   },
   {
     id: 'github',
     label: 'GitHub',
-    description: '读写 GitHub issues、PR、仓库文件(需 Personal Access Token)',
+    descKey: 'pages.mcp.tpl_github_desc',
     config: { command: 'npx', args: ['-y', '@modelcontextprotocol/server-github'], env: { GITHUB_PERSONAL_ACCESS_TOKEN: '' } },
   },
   {
     id: 'fetch',
     label: 'Fetch',
-    description: '抓取 Web 页面内容并转 Markdown',
+    descKey: 'pages.mcp.tpl_fetch_desc',
     config: { command: 'uvx', args: ['mcp-server-fetch'], env: {} },
   },
   {
     id: 'memory',
     label: 'Memory (Knowledge Graph)',
-    description: '跨会话持久化知识图谱(长期记忆)',
+    descKey: 'pages.mcp.tpl_memory_desc',
     config: { command: 'npx', args: ['-y', '@modelcontextprotocol/server-memory'], env: {} },
   },
   {
     id: 'sqlite',
     label: 'SQLite',
-    description: '对指定 SQLite 数据库文件做查询/写入',
+    descKey: 'pages.mcp.tpl_sqlite_desc',
     config: { command: 'uvx', args: ['mcp-server-sqlite', '--db-path', '/path/to/database.db'], env: {} },
   },
   {
     id: 'puppeteer',
     label: 'Puppeteer',
-    description: '浏览器自动化(截图、点击、表单填写)',
+    descKey: 'pages.mcp.tpl_puppeteer_desc',
     config: { command: 'npx', args: ['-y', '@modelcontextprotocol/server-puppeteer'], env: {} },
   },
 ]);
@@ -172,7 +172,7 @@ function pickerMarkup() {
     return (
       `<div class="mcp-template-card" data-template="${escapeMarkup(tpl.id)}">` +
       `<div class="mcp-template-label">${escapeMarkup(tpl.label)}</div>` +
-      `<div class="mcp-template-desc">${escapeMarkup(tpl.description)}</div>` +
+      `<div class="mcp-template-desc">${escapeMarkup(t(tpl.descKey))}</div>` +
       `<div class="mcp-template-command">${escapeMarkup(preview)}</div>` +
       `<button type="button" class="btn btn-secondary btn-sm" data-use-template="${escapeMarkup(tpl.id)}">` +
       `${escapeMarkup(t('pages.mcp.btn_use_template'))}</button></div>`

@@ -36,16 +36,18 @@ const URL_SUFFIXES = [
   '/models',
 ];
 
+// The sort choices; `key` names the option's text in pages.models.
 export const SORT_OPTIONS = Object.freeze([
-  { value: 'default', label: '默认顺序 (拖拽调整)' },
-  { value: 'name-asc', label: '名称 A-Z (固化到底层)' },
-  { value: 'name-desc', label: '名称 Z-A (固化到底层)' },
-  { value: 'latency-asc', label: '延迟 低→高 (固化到底层)' },
-  { value: 'latency-desc', label: '延迟 高→低 (固化到底层)' },
-  { value: 'context-asc', label: '上下文 小→大 (固化到底层)' },
-  { value: 'context-desc', label: '上下文 大→小 (固化到底层)' },
+  { value: 'default', key: 'sort_default' },
+  { value: 'name-asc', key: 'sort_name_asc' },
+  { value: 'name-desc', key: 'sort_name_desc' },
+  { value: 'latency-asc', key: 'sort_latency_asc' },
+  { value: 'latency-desc', key: 'sort_latency_desc' },
+  { value: 'context-asc', key: 'sort_context_asc' },
+  { value: 'context-desc', key: 'sort_context_desc' },
 ]);
 
+const tx = (key, params) => t(`pages.models.${key}`, params);
 const errText = (err) => (typeof err === 'string' ? err : err?.message ?? String(err));
 const isObject = (value) => !!value && typeof value === 'object' && !Array.isArray(value);
 const firstChars = (text, count) => Array.from(String(text ?? '')).slice(0, count).join('');
@@ -374,7 +376,7 @@ function detailMarkup(entry, now) {
 function cardTexts() {
   return {
     test: button('test', t('pages.models.btn_test')),
-    testing: button('test', '测试中...', 'btn btn-secondary btn-xs', ' disabled'),
+    testing: button('test', tx('btn_testing'), 'btn btn-secondary btn-xs', ' disabled'),
     setPrimary: button('set-primary', t('pages.models.btn_set_primary')),
     edit: button('edit-model', t('pages.models.btn_edit_model')),
     remove: button('delete-model', t('pages.models.btn_delete_model'), 'btn btn-danger btn-xs'),
@@ -429,11 +431,11 @@ function sectionMarkup(state, draw, providerKey, provider) {
     button('delete-provider', t('pages.models.btn_delete_provider'), 'btn btn-danger btn-xs') +
     '</div></div>';
   if (models.length >= 2) {
-    const options = SORT_OPTIONS.map((o) => `<option value="${o.value}">${escapeMarkup(o.label)}</option>`).join('');
+    const options = SORT_OPTIONS.map((o) => `<option value="${o.value}">${escapeMarkup(tx(o.key))}</option>`).join('');
     out +=
       '<div class="provider-batch-row">' +
       (running
-        ? button('batch-test', '终止测试', 'btn btn-danger btn-xs')
+        ? button('batch-test', tx('btn_stop_test'), 'btn btn-danger btn-xs')
         : button('batch-test', t('pages.models.btn_batch_test'))) +
       button('select-all', t('pages.models.btn_select_all')) +
       button(
@@ -442,7 +444,7 @@ function sectionMarkup(state, draw, providerKey, provider) {
         'btn btn-secondary btn-xs',
         state.noneAfterToggle.has(providerKey) && noneTicked ? ' disabled' : '',
       ) +
-      '<label class="provider-sort">排序: ' +
+      `<label class="provider-sort">${escapeMarkup(tx('sort_label'))} ` +
       `<select class="form-input provider-sort-select" data-action="sort">${options}</select></label>` +
       '</div>';
   }
@@ -473,7 +475,7 @@ function sectionEstimate(total, shown) {
 // The page's own dialogs (add provider, quick-add, remote list, provider edit): overlay, title,
 // form groups and action buttons like the shell's, closed by a click on the backdrop.
 
-function openDialog({ title, body, confirmLabel = '确定', onConfirm, onOpen, wide = false }) {
+function openDialog({ title, body, confirmLabel = t('common.confirm'), onConfirm, onOpen, wide = false }) {
   const overlay = document.createElement('div');
   overlay.className = 'modal-overlay';
   overlay.innerHTML =
@@ -481,7 +483,7 @@ function openDialog({ title, body, confirmLabel = '确定', onConfirm, onOpen, w
     `<div class="modal-title">${title}</div>` +
     `<div class="modal-body">${body}</div>` +
     '<div class="modal-actions">' +
-    `<button type="button" class="btn btn-secondary btn-sm" data-dialog="cancel">取消</button>` +
+    `<button type="button" class="btn btn-secondary btn-sm" data-dialog="cancel">${escapeMarkup(t('common.cancel'))}</button>` +
     `<button type="button" class="btn btn-primary btn-sm" data-dialog="confirm">${escapeMarkup(confirmLabel)}</button>` +
     '</div></div>';
   document.body.appendChild(overlay);
@@ -533,11 +535,13 @@ function openDialog({ title, body, confirmLabel = '确定', onConfirm, onOpen, w
 
 let fieldSeq = 0;
 
-function textField({ name, label, value = '', placeholder = '', hint = '' }) {
+// Addresses, keys and ids read left to right in every language (`ltr`), else their punctuation
+// lands at the wrong end in right-to-left text.
+function textField({ name, label, value = '', placeholder = '', hint = '', ltr = false }) {
   const id = `models-field-${++fieldSeq}`;
   return (
     `<div class="form-group" data-group="${name}"><label class="form-label" for="${id}">${escapeMarkup(label)}</label>` +
-    `<input type="text" id="${id}" class="form-input" data-name="${name}" value="${escapeMarkup(value)}" ` +
+    `<input type="text" id="${id}" class="form-input" data-name="${name}"${ltr ? ' dir="ltr"' : ''} value="${escapeMarkup(value)}" ` +
     `placeholder="${escapeMarkup(placeholder)}" autocomplete="off" spellcheck="false">` +
     `<div class="form-hint">${hint}</div></div>`
   );
@@ -549,7 +553,7 @@ function secretField({ name, label, value = '', placeholder = '', hint = '' }) {
   return (
     `<div class="form-group" data-group="${name}"><label class="form-label" for="${id}">${escapeMarkup(label)}</label>` +
     '<div class="models-secret">' +
-    `<input type="password" id="${id}" class="form-input" data-name="${name}" value="${escapeMarkup(value)}" ` +
+    `<input type="password" id="${id}" class="form-input" data-name="${name}" dir="ltr" value="${escapeMarkup(value)}" ` +
     `placeholder="${escapeMarkup(placeholder)}" autocomplete="off" spellcheck="false">` +
     `<button type="button" class="btn btn-secondary btn-sm models-secret-toggle" data-action="toggle-secret" aria-pressed="false">${escapeMarkup(t('pages.models.key_show'))}</button>` +
     `</div><div class="form-hint">${hint}</div></div>`
@@ -567,34 +571,41 @@ function apiSelectField(value, hint) {
     )
     .join('');
   return (
-    `<div class="form-group" data-group="api"><label class="form-label" for="${id}">接口类型</label>` +
+    `<div class="form-group" data-group="api"><label class="form-label" for="${id}">${escapeMarkup(tx('field_api_type'))}</label>` +
     `<select id="${id}" class="form-input" data-name="api">${options}</select>` +
     `<div class="form-hint">${escapeMarkup(hint)}</div></div>`
   );
 }
 
-const HINT_BASE_URL = escapeMarkup('模型服务的 API 地址，通常以 /v1 结尾；Ollama 可直接填 http://127.0.0.1:11434');
-const HINT_API_KEY = escapeMarkup('访问服务所需的密钥，留空表示无需认证');
-const HINT_API_TYPE = '大多数中转站和 Ollama 选「OpenAI 兼容」即可';
-const HINT_KEY_NAME = escapeMarkup('自定义标识名，用于区分不同来源');
+// Field hints as markup (escaped texts).
+const hintBaseUrl = () => escapeMarkup(tx('hint_base_url'));
+const hintApiKey = () => escapeMarkup(tx('hint_api_key'));
+const hintKeyName = () => escapeMarkup(tx('hint_key_name'));
 
 function manualModelFields(prefill = {}) {
+  const edit = prefill.edit === true;
   return [
-    { name: 'id', label: '模型 ID', value: prefill.id ?? '', placeholder: '如 gpt-4o', hint: '必须与服务商支持的模型名一致' },
-    { name: 'name', label: prefill.edit ? '显示名称' : '显示名称（选填）', value: prefill.name ?? '', placeholder: '如 GPT-4o', hint: '方便识别的友好名称' },
+    { name: 'id', label: tx('field_model_id'), value: prefill.id ?? '', placeholder: tx('placeholder_model_id'), hint: tx('hint_model_id') },
+    {
+      name: 'name',
+      label: tx(edit ? 'field_model_name' : 'field_model_name_optional'),
+      value: prefill.name ?? '',
+      placeholder: tx('placeholder_model_name'),
+      hint: tx('hint_model_name'),
+    },
     {
       name: 'contextWindow',
-      label: prefill.edit ? '上下文长度' : '上下文长度（选填）',
+      label: tx(edit ? 'field_context' : 'field_context_optional'),
       value: prefill.contextWindow ?? '',
-      placeholder: '如 128000',
-      hint: '模型支持的最大 Token 数',
+      placeholder: tx('placeholder_context'),
+      hint: tx('hint_context'),
     },
     {
       name: 'reasoning',
-      label: prefill.edit ? '这是推理模型' : '这是推理模型（如 o3、R1、QwQ 等）',
+      label: tx(edit ? 'field_reasoning' : 'field_reasoning_examples'),
       type: 'checkbox',
       value: prefill.reasoning === true,
-      hint: '推理模型会使用特殊的调用方式',
+      hint: tx('hint_reasoning'),
     },
   ];
 }
@@ -705,15 +716,15 @@ function restartButton() {
   const retry = document.createElement('button');
   retry.type = 'button';
   retry.className = 'btn btn-secondary btn-xs toast-action';
-  retry.textContent = '重试';
+  retry.textContent = t('common.retry');
   retry.addEventListener('click', async () => {
     retry.disabled = true;
-    toast('正在重启 Gateway...', 'info');
+    toast(tx('toast_restarting'), 'info');
     try {
       await api.restartGateway();
-      toast('Gateway 重启成功', 'success');
+      toast(tx('toast_restarted'), 'success');
     } catch (err) {
-      toast(`重启失败: ${errText(err)}`, 'error');
+      toast(tx('toast_restart_failed', { error: errText(err) }), 'error');
     }
   });
   return retry;
@@ -723,23 +734,23 @@ function restartButton() {
 async function save(state, restart) {
   const config = state.config;
   const switched = upkeepPrimary(config);
-  if (switched) toast(`主模型已自动切换为 ${switched}`, 'info');
+  if (switched) toast(tx('toast_primary_switched', { model: switched }), 'info');
   normalizeProviders(config);
   if (!state.closed) redraw(state);
   try {
     await api.writeOpenclawConfig(config);
   } catch (err) {
-    toast(`${restart ? '自动保存失败: ' : '保存失败: '}${errText(err)}`, 'error');
+    toast(tx(restart ? 'toast_autosave_failed' : 'toast_save_failed', { error: errText(err) }), 'error');
     return;
   }
   if (!restart) return;
-  toast('配置已保存，正在重启 Gateway...', 'info');
+  toast(tx('toast_saved_restarting'), 'info');
   try {
     await api.restartGateway();
-    toast('配置已生效，Gateway 已重启', 'success');
+    toast(tx('toast_applied'), 'success');
   } catch (err) {
     // Long enough to reach the retry button.
-    toast(`配置已保存，但 Gateway 重启失败: ${errText(err)}`, 'warning', { action: restartButton(), duration: 8000 });
+    toast(tx('toast_saved_restart_failed', { error: errText(err) }), 'warning', { action: restartButton(), duration: 8000 });
   }
 }
 
@@ -748,7 +759,7 @@ async function load(state) {
   let raw;
   try {
     raw = await api.readOpenclawConfig();
-    if (!isObject(raw)) throw new Error('openclaw.json 不是 JSON 对象');
+    if (!isObject(raw)) throw new Error(tx('err_not_object'));
   } catch (err) {
     const text = t('pages.models.toast_load_failed', { error: errText(err) });
     el(state, 'providers-list').innerHTML = `<div class="models-load-failed" style="color:var(--error)">${escapeMarkup(text)}</div>`;
@@ -763,7 +774,7 @@ async function load(state) {
       await api.writeOpenclawConfig(state.config);
       toast(t('pages.models.toast_url_fixed'), 'info');
     } catch (err) {
-      toast(`自动保存失败: ${errText(err)}`, 'error');
+      toast(tx('toast_autosave_failed', { error: errText(err) }), 'error');
     }
   }
   if (!state.closed) redraw(state);
@@ -808,14 +819,14 @@ function openAddProvider(state) {
     )
     .join('');
   const body =
-    '<div class="form-group"><div class="form-label">快捷选择</div>' +
+    `<div class="form-group"><div class="form-label">${escapeMarkup(tx('quick_select'))}</div>` +
     `<div class="preset-buttons">${presetButtons}</div>` +
-    '<div class="form-hint">先选服务商；若该服务商有多种接入方式，会继续显示二级选项。默认只需填写 API Key。</div>' +
+    `<div class="form-hint">${escapeMarkup(tx('quick_select_hint'))}</div>` +
     '<div class="preset-detail" hidden></div></div>' +
-    textField({ name: 'key', label: '服务商名称', placeholder: '如 openai, newapi', hint: HINT_KEY_NAME }) +
-    textField({ name: 'baseUrl', label: '接口地址', placeholder: 'https://api.openai.com/v1', hint: HINT_BASE_URL }) +
-    secretField({ name: 'apiKey', label: '密钥 (API Key)', placeholder: 'sk-...', hint: HINT_API_KEY }) +
-    apiSelectField(DEFAULT_API, HINT_API_TYPE);
+    textField({ name: 'key', label: tx('field_provider_key'), placeholder: tx('placeholder_provider_key'), hint: hintKeyName(), ltr: true }) +
+    textField({ name: 'baseUrl', label: tx('field_base_url'), placeholder: 'https://api.openai.com/v1', hint: hintBaseUrl(), ltr: true }) +
+    secretField({ name: 'apiKey', label: tx('field_api_key'), placeholder: 'sk-...', hint: hintApiKey() }) +
+    apiSelectField(DEFAULT_API, tx('hint_api_type'));
 
   let preset = null;
   let choice = null;
@@ -832,11 +843,11 @@ function openAddProvider(state) {
     if (choice.lockProviderKey) {
       keyInput.readOnly = true;
       keyInput.classList.add('models-readonly');
-      keyHint.innerHTML = `按 OpenClaw 原生 provider key 固定为 <code>${escapeMarkup(choice.providerKey)}</code>`;
+      keyHint.innerHTML = tx('hint_key_locked', { key: escapeMarkup(choice.providerKey) });
     } else {
       keyInput.readOnly = false;
       keyInput.classList.remove('models-readonly');
-      keyHint.innerHTML = HINT_KEY_NAME;
+      keyHint.innerHTML = hintKeyName();
     }
     apiKey.placeholder = choice.apiKeyPlaceholder || 'sk-...';
 
@@ -847,7 +858,7 @@ function openAddProvider(state) {
     if (preset.desc) html += `<div class="preset-detail-desc">${escapeMarkup(preset.desc)}</div>`;
     if (choices.length >= 2) {
       html +=
-        '<div class="preset-choices"><div class="form-label">接入方式</div><div class="preset-buttons">' +
+        `<div class="preset-choices"><div class="form-label">${escapeMarkup(tx('access_methods'))}</div><div class="preset-buttons">` +
         choices
           .map(
             (c) =>
@@ -858,13 +869,12 @@ function openAddProvider(state) {
         '</div></div>';
     }
     if (choice.defaultModel) {
-      html +=
-        `<div class="preset-detail-note">会自动补充默认模型 <code>${escapeMarkup(choice.providerKey)}/${escapeMarkup(choice.defaultModel)}</code>，` +
-        '但不会自动切成当前主模型。</div>';
+      const model = `${escapeMarkup(choice.providerKey)}/${escapeMarkup(choice.defaultModel)}`;
+      html += `<div class="preset-detail-note">${tx('default_model_note', { model })}</div>`;
     }
     if (choice.note) html += `<div class="preset-detail-note">${escapeMarkup(choice.note)}</div>`;
     if (choice.signupUrl) {
-      html += `<a class="preset-detail-link" href="${escapeMarkup(choice.signupUrl)}" target="_blank" rel="noopener noreferrer">→ 打开接入说明 / 官网</a>`;
+      html += `<a class="preset-detail-link" href="${escapeMarkup(choice.signupUrl)}" target="_blank" rel="noopener noreferrer">→ ${escapeMarkup(tx('open_signup'))}</a>`;
     }
     detail.innerHTML = html;
     detail.hidden = html === '';
@@ -872,7 +882,7 @@ function openAddProvider(state) {
   };
 
   openDialog({
-    title: '添加服务商',
+    title: escapeMarkup(tx('dialog_add_provider')),
     body,
     wide: true,
     onOpen(overlay) {
@@ -899,7 +909,7 @@ function openAddProvider(state) {
     onConfirm(overlay) {
       const typedKey = fieldValue(overlay, 'key').trim();
       if (!typedKey) {
-        toast('请填写服务商名称', 'warning');
+        toast(tx('toast_provider_key_required'), 'warning');
         return false;
       }
       const baseUrl = fieldValue(overlay, 'baseUrl').trim();
@@ -913,12 +923,12 @@ function openAddProvider(state) {
           apiKey,
           api: apiType,
         });
-        let text = `${result.created ? '已添加服务商' : '已更新服务商'}: ${result.providerKey}`;
-        if (result.addedModelIds.length > 0) text += `，并补充 ${result.addedModelIds.length} 个默认模型`;
-        toast(text, 'success');
+        const added = result.addedModelIds.length;
+        const key = `toast_provider_${result.created ? 'added' : 'updated'}${added > 0 ? '_with_models' : ''}`;
+        toast(tx(key, { key: result.providerKey, count: added }), 'success');
       } else {
         ensureProviders(state.config)[typedKey] = { baseUrl, apiKey, api: apiType, models: [] };
-        toast(`已添加服务商: ${typedKey}`, 'success');
+        toast(tx('toast_provider_added', { key: typedKey }), 'success');
       }
       changed(state);
       return true;
@@ -930,11 +940,11 @@ function openEditProvider(state, key) {
   const provider = providerOf(state, key);
   if (!provider) return;
   const body =
-    textField({ name: 'baseUrl', label: '接口地址', value: provider.baseUrl ?? '', placeholder: 'https://api.openai.com/v1', hint: HINT_BASE_URL }) +
-    secretField({ name: 'apiKey', label: '密钥 (API Key)', value: provider.apiKey ?? '', placeholder: 'sk-...', hint: escapeMarkup('修改后自动保存生效') }) +
-    apiSelectField(provider.api, HINT_API_TYPE);
+    textField({ name: 'baseUrl', label: tx('field_base_url'), value: provider.baseUrl ?? '', placeholder: 'https://api.openai.com/v1', hint: hintBaseUrl(), ltr: true }) +
+    secretField({ name: 'apiKey', label: tx('field_api_key'), value: provider.apiKey ?? '', placeholder: 'sk-...', hint: escapeMarkup(tx('hint_api_key_edit')) }) +
+    apiSelectField(provider.api, tx('hint_api_type'));
   openDialog({
-    title: `编辑服务商: ${escapeMarkup(key)}`,
+    title: escapeMarkup(tx('dialog_edit_provider', { key })),
     body,
     onConfirm(overlay) {
       const current = providerOf(state, key);
@@ -943,7 +953,7 @@ function openEditProvider(state, key) {
       current.baseUrl = fieldValue(overlay, 'baseUrl');
       current.apiKey = fieldValue(overlay, 'apiKey');
       current.api = fieldValue(overlay, 'api') || DEFAULT_API;
-      toast('服务商已更新', 'success');
+      toast(tx('toast_provider_saved'), 'success');
       changed(state);
       return true;
     },
@@ -951,19 +961,19 @@ function openEditProvider(state, key) {
 }
 
 async function deleteProvider(state, key) {
-  if (!(await showConfirm(`确定删除「${key}」及其所有模型？`))) return;
+  if (!(await showConfirm(tx('confirm_delete_provider', { key })))) return;
   if (!providerOf(state, key) && !Object.hasOwn(providersOf(state.config), key)) return;
   snapshot(state);
   delete providersOf(state.config)[key];
   state.selected.delete(key);
-  toast(`已删除 ${key}`, 'info');
+  toast(tx('toast_deleted', { name: key }), 'info');
   changed(state);
 }
 
 function addManualModel(state, key, values) {
   const id = String(values.id ?? '').trim();
   if (!id) {
-    toast('请填写模型 ID', 'warning');
+    toast(tx('toast_model_id_required'), 'warning');
     return false;
   }
   const provider = providerOf(state, key);
@@ -975,7 +985,7 @@ function addManualModel(state, key, values) {
   snapshot(state);
   if (!Array.isArray(provider.models)) provider.models = [];
   provider.models.push(entry);
-  toast(`已添加模型: ${name}`, 'success');
+  toast(tx('toast_model_added', { name }), 'success');
   changed(state);
   return true;
 }
@@ -985,7 +995,7 @@ function openAddModel(state, key) {
   if (!provider) return;
   const have = new Set(modelsOf(provider).map(modelIdOf));
   const quick = (defaultModelsByProvider[key] ?? []).filter((m) => !have.has(m.id));
-  const title = `添加模型到 ${escapeMarkup(key)}`;
+  const title = escapeMarkup(tx('dialog_add_model', { key }));
   if (quick.length === 0) {
     showModal(title, manualModelFields(), (values) => addManualModel(state, key, values));
     return;
@@ -993,7 +1003,7 @@ function openAddModel(state, key) {
   const buttons = quick
     .map(
       (m) =>
-        `<button type="button" class="preset-btn" data-quick="${escapeMarkup(m.id)}">${escapeMarkup(m.name)}${m.reasoning ? ' (推理)' : ''}</button>`,
+        `<button type="button" class="preset-btn" data-quick="${escapeMarkup(m.id)}">${escapeMarkup(m.reasoning ? tx('quick_model_reasoning', { name: m.name }) : m.name)}</button>`,
     )
     .join('');
   const manual = manualModelFields()
@@ -1008,10 +1018,10 @@ function openAddModel(state, key) {
   openDialog({
     title,
     body:
-      '<div class="form-group"><div class="form-label">快捷添加</div>' +
+      `<div class="form-group"><div class="form-label">${escapeMarkup(tx('quick_add'))}</div>` +
       `<div class="preset-buttons">${buttons}</div>` +
-      '<div class="form-hint">点击直接添加常用模型，或手动填写下方信息</div></div>' +
-      '<hr class="models-rule"><div class="form-label models-manual-title">手动添加</div>' +
+      `<div class="form-hint">${escapeMarkup(tx('quick_add_hint'))}</div></div>` +
+      `<hr class="models-rule"><div class="form-label models-manual-title">${escapeMarkup(tx('manual_add'))}</div>` +
       manual,
     onOpen(overlay) {
       overlay.querySelector('.preset-buttons').addEventListener('click', (e) => {
@@ -1025,7 +1035,7 @@ function openAddModel(state, key) {
         const entry = structuredClone(model);
         entry.input = [...INPUT_TEXT_IMAGE];
         current.models.push(entry);
-        toast(`已添加模型: ${model.name}`, 'success');
+        toast(tx('toast_model_added', { name: entry.name }), 'success');
         changed(state);
         overlay.close();
       });
@@ -1053,7 +1063,7 @@ function openEditModel(state, key, index) {
     contextWindow: isObject(entry) && entry.contextWindow !== undefined ? String(entry.contextWindow) : '',
     reasoning: isObject(entry) && entry.reasoning === true,
   };
-  showModal(`编辑模型: ${escapeMarkup(id)}`, manualModelFields(prefill), (values) => {
+  showModal(escapeMarkup(tx('dialog_edit_model', { id })), manualModelFields(prefill), (values) => {
     const newId = String(values.id ?? '').trim();
     if (!newId) return;
     const models = modelsOf(providerOf(state, key));
@@ -1067,7 +1077,7 @@ function openEditModel(state, key, index) {
     const context = String(values.contextWindow ?? '').trim();
     if (context) updated.contextWindow = parseContext(context);
     models[at] = updated;
-    toast('模型已更新', 'success');
+    toast(tx('toast_model_updated'), 'success');
     changed(state);
   });
 }
@@ -1076,20 +1086,20 @@ async function deleteModel(state, key, index) {
   const entry = modelsOf(providerOf(state, key))[index];
   if (entry === undefined) return;
   const id = modelIdOf(entry);
-  if (!(await showConfirm(`确定删除模型「${id}」？`))) return;
+  if (!(await showConfirm(tx('confirm_delete_model', { id })))) return;
   const models = modelsOf(providerOf(state, key));
   const at = models.indexOf(entry);
   if (at < 0) return;
   snapshot(state);
   models.splice(at, 1);
-  toast(`已删除 ${id}`, 'info');
+  toast(tx('toast_deleted', { name: id }), 'info');
   changed(state);
 }
 
 function setPrimaryAction(state, full) {
   snapshot(state);
   setPrimary(state.config, full);
-  toast('已设为主模型', 'success');
+  toast(tx('toast_primary_set'), 'success');
   changed(state);
 }
 
@@ -1112,30 +1122,30 @@ async function batchDelete(state, key) {
   const models = modelsOf(providerOf(state, key));
   const ids = [...new Set(models.map(modelIdOf).filter((id) => selection.has(id)))];
   if (ids.length === 0) {
-    toast('请先勾选要删除的模型', 'warning');
+    toast(tx('toast_tick_to_delete'), 'warning');
     return;
   }
-  if (!(await showConfirm(`确定删除选中的 ${ids.length} 个模型？\n${ids.join(', ')}`))) return;
+  if (!(await showConfirm(tx('confirm_batch_delete', { count: ids.length, ids: ids.join(', ') })))) return;
   const provider = providerOf(state, key);
   if (!provider) return;
   snapshot(state);
   const doomed = new Set(ids);
   provider.models = modelsOf(provider).filter((entry) => !doomed.has(modelIdOf(entry)));
   selection.clear();
-  toast(`已删除 ${ids.length} 个模型`, 'info');
+  toast(tx('toast_batch_deleted', { count: ids.length }), 'info');
   changed(state);
 }
 
 async function fetchModels(state, key, trigger) {
   const provider = providerOf(state, key);
   if (!provider) return;
-  trigger.textContent = '获取中...';
+  trigger.textContent = tx('btn_fetching');
   trigger.disabled = true;
   let ids;
   try {
     ids = await api.listRemoteModels(provider.baseUrl ?? '', provider.apiKey || '', provider.api || DEFAULT_API);
   } catch (err) {
-    toast(`获取模型列表失败: ${errText(err)}`, 'error');
+    toast(tx('toast_fetch_failed', { error: errText(err) }), 'error');
     return;
   } finally {
     trigger.textContent = t('pages.models.btn_fetch_models');
@@ -1146,30 +1156,31 @@ async function fetchModels(state, key, trigger) {
 
 function openRemoteList(state, key, ids) {
   const have = new Set(modelsOf(providerOf(state, key)).map(modelIdOf));
+  const addedNote = `<span class="remote-model-note">${escapeMarkup(tx('remote_added'))}</span>`;
   const rows = ids
     .map((id) => {
       const added = have.has(id);
       return (
         `<label class="remote-model${added ? ' remote-model-added' : ''}" data-remote="${escapeMarkup(id.toLowerCase())}">` +
         `<input type="checkbox" value="${escapeMarkup(id)}"${added ? ' disabled' : ''}>` +
-        `<span class="remote-model-id">${escapeMarkup(id)}</span>${added ? '<span class="remote-model-note">(已添加)</span>' : ''}</label>`
+        `<span class="remote-model-id">${escapeMarkup(id)}</span>${added ? addedNote : ''}</label>`
       );
     })
     .join('');
   openDialog({
-    title: `远程模型列表 — ${escapeMarkup(key)} (${ids.length} 个)`,
-    confirmLabel: '添加选中',
+    title: escapeMarkup(tx('dialog_remote_list', { key, count: ids.length })),
+    confirmLabel: tx('btn_add_selected'),
     wide: true,
     body:
       '<div class="remote-toolbar">' +
-      '<input type="text" class="form-input remote-filter" placeholder="搜索模型..." autocomplete="off" spellcheck="false">' +
-      '<button type="button" class="btn btn-secondary btn-sm remote-select-all">全选</button>' +
-      '<span class="remote-count">已选 0 个</span></div>' +
+      `<input type="text" class="form-input remote-filter" placeholder="${escapeMarkup(tx('remote_search'))}" autocomplete="off" spellcheck="false">` +
+      `<button type="button" class="btn btn-secondary btn-sm remote-select-all">${escapeMarkup(tx('btn_select_all'))}</button>` +
+      `<span class="remote-count">${escapeMarkup(tx('remote_selected', { count: 0 }))}</span></div>` +
       `<div class="remote-list">${rows}</div>`,
     onOpen(overlay) {
       const boxes = () => [...overlay.querySelectorAll('.remote-list input[type="checkbox"]')];
       const count = () => {
-        overlay.querySelector('.remote-count').textContent = `已选 ${boxes().filter((b) => b.checked).length} 个`;
+        overlay.querySelector('.remote-count').textContent = tx('remote_selected', { count: boxes().filter((b) => b.checked).length });
       };
       overlay.querySelector('.remote-filter').addEventListener('input', (e) => {
         const query = e.target.value.trim().toLowerCase();
@@ -1187,7 +1198,7 @@ function openRemoteList(state, key, ids) {
     onConfirm(overlay) {
       const picked = [...overlay.querySelectorAll('.remote-list input:checked:not(:disabled)')].map((b) => b.value);
       if (picked.length === 0) {
-        toast('请至少选择一个模型', 'warning');
+        toast(tx('toast_pick_one'), 'warning');
         return false;
       }
       const provider = providerOf(state, key);
@@ -1195,7 +1206,7 @@ function openRemoteList(state, key, ids) {
       snapshot(state);
       if (!Array.isArray(provider.models)) provider.models = [];
       for (const id of picked) provider.models.push({ id, input: [...INPUT_TEXT_IMAGE] });
-      toast(`已添加 ${picked.length} 个模型`, 'success');
+      toast(tx('toast_models_added', { count: picked.length }), 'success');
       changed(state);
       return true;
     },
@@ -1228,9 +1239,10 @@ async function testOne(state, key, index) {
   redraw(state);
   const outcome = await testEntry(state, key, entry);
   if (outcome.ok) {
-    toast(`${outcome.id} 连通正常 (${seconds(outcome.elapsed)}s): "${firstChars(outcome.reply, REPLY_PREVIEW_CHARS)}"`, 'success');
+    const reply = firstChars(outcome.reply, REPLY_PREVIEW_CHARS);
+    toast(tx('toast_test_ok', { id: outcome.id, seconds: seconds(outcome.elapsed), reply }), 'success');
   } else {
-    toast(`${outcome.id} 不可用 (${seconds(outcome.elapsed)}s): ${outcome.error}`, 'error');
+    toast(tx('toast_test_failed', { id: outcome.id, seconds: seconds(outcome.elapsed), error: outcome.error }), 'error');
   }
   if (state.closed) return;
   changed(state, { restart: false });
@@ -1239,7 +1251,7 @@ async function testOne(state, key, index) {
 async function batchTest(state, key) {
   if (state.batch) {
     state.batch.abort = true;
-    toast('正在终止批量测试...', 'warning');
+    toast(tx('toast_batch_stopping'), 'warning');
     return;
   }
   const models = modelsOf(providerOf(state, key));
@@ -1247,7 +1259,7 @@ async function batchTest(state, key) {
   const ticked = selection?.size ? models.filter((entry) => selection.has(modelIdOf(entry))) : [];
   const targets = ticked.length ? ticked : [...models];
   if (targets.length === 0) {
-    toast('没有可测试的模型', 'warning');
+    toast(tx('toast_nothing_to_test'), 'warning');
     return;
   }
   const control = { abort: false, providerKey: key, current: null };
@@ -1272,9 +1284,9 @@ async function batchTest(state, key) {
   // the batch changed nothing but test marks, which are never stored: no late save then.
   if (!state.closed) changed(state);
   if (result.aborted) {
-    toast(`批量测试已终止：${result.ok} 成功，${result.fail} 失败，${result.skipped} 跳过`, 'warning');
+    toast(tx('toast_batch_aborted', { ok: result.ok, fail: result.fail, skipped: result.skipped }), 'warning');
   } else {
-    toast(`批量测试完成：${result.ok} 成功，${result.fail} 失败`, result.fail === 0 ? 'success' : 'warning');
+    toast(tx('toast_batch_done', { ok: result.ok, fail: result.fail }), result.fail === 0 ? 'success' : 'warning');
   }
 }
 
@@ -1287,7 +1299,7 @@ function sortProvider(state, key, sortKey) {
   snapshot(state);
   provider.models = sortModels(modelsOf(provider), sortKey, getLocale());
   changed(state);
-  toast('排序已保存', 'success');
+  toast(tx('toast_sorted'), 'success');
 }
 
 // ---------------------------------------------------------------------------------------------

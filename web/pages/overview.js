@@ -1,9 +1,10 @@
 // Page of the route /overview: the OpenClaw engine's home, a launch board of five cards leading to
 // the two engines, the doctor assistant, the quick setup and the system pages. When OpenClaw is
-// ready, two cards show how many services run and how many agents exist.
+// ready, two cards show how many services run and how many agents exist; the counts are taken
+// again whenever the app state sees the gateway start or stop while the page is open.
 import { escapeMarkup } from '../shared/escape.js';
-import { api } from '../shell/api.js';
-import { isOpenclawReady } from '../shell/app-state.js';
+import { api, invalidate } from '../shell/api.js';
+import { isOpenclawReady, onGatewayChange } from '../shell/app-state.js';
 import { PRODUCT_NAME } from '../shell/brand.js';
 import { getActiveEngine, getActiveEngineId, panelRoutes, switchEngine } from '../shell/engine-manager.js';
 import { t } from '../shell/i18n.js';
@@ -100,11 +101,11 @@ export async function loadStats() {
     if (services.status === 'fulfilled') {
       const rows = Array.isArray(services.value) ? services.value : [];
       const running = rows.filter((row) => row?.running === true).length;
-      stats.system = `${running}/${rows.length} 服务运行中`;
+      stats.system = t('pages.overview.stat_services', { running, total: rows.length });
     }
     if (agents.status === 'fulfilled') {
       const list = Array.isArray(agents.value) ? agents.value : [];
-      stats.openclaw = `${list.length} 个 Agent`;
+      stats.openclaw = t('pages.overview.stat_agents', { count: list.length });
     }
   } catch (err) {
     console.warn('[overview] loadStats:', err);
@@ -114,6 +115,7 @@ export async function loadStats() {
 
 let pageEl = null;
 let clickHandler = null;
+let stopGatewayWatch = null;
 
 async function onCardClick(event) {
   const card = event.target.closest?.('.overview-v2-card');
@@ -155,21 +157,35 @@ export function render() {
   pageEl = page;
   clickHandler = handler;
 
-  // Counts that arrive after the page was left are dropped. The element may not be in the document
-  // yet when cached answers come back quickly; it is still this page's, so they are written.
-  statsPending.then((stats) => {
-    if (pageEl !== page) return;
-    for (const [key, text] of Object.entries(stats)) {
-      if (!text) continue;
-      const slot = page.querySelector(`[data-stat-key="${key}"]`);
-      if (slot) slot.textContent = text;
-    }
+  // Counts that arrive after the page was left are dropped, and so are counts overtaken by a newer
+  // load. The element may not be in the document yet when cached answers come back quickly; it
+  // is still this page's, so they are written.
+  let loads = 0;
+  const showStats = (pending) => {
+    const mine = ++loads;
+    pending.then((stats) => {
+      if (pageEl !== page || mine !== loads) return;
+      for (const [key, text] of Object.entries(stats)) {
+        if (!text) continue;
+        const slot = page.querySelector(`[data-stat-key="${key}"]`);
+        if (slot) slot.textContent = text;
+      }
+    });
+  };
+  showStats(statsPending);
+  // A gateway that starts or stops changes the running count: ask again, past the 3 s cache.
+  stopGatewayWatch?.();
+  stopGatewayWatch = onGatewayChange(() => {
+    invalidate('get_services_status');
+    showStats(loadStats());
   });
   return page;
 }
 
 export function cleanup() {
   if (pageEl && clickHandler) pageEl.removeEventListener('click', clickHandler);
+  stopGatewayWatch?.();
+  stopGatewayWatch = null;
   pageEl = null;
   clickHandler = null;
 }

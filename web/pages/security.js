@@ -230,7 +230,8 @@ function wirePasswordForm(content, reload) {
       button.textContent = label;
       return;
     }
-    const done = t('pages.security.pw_changed');
+    // Without a stored password there was nothing to change: the first one was set.
+    const done = t(oldInput ? 'pages.security.pw_changed' : 'pages.security.pw_set');
     say(done, 'var(--success)');
     toast(done, 'success');
     clearSessionFlags(MUST_CHANGE_KEY, LEGACY_MUST_CHANGE_KEY);

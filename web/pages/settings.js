@@ -23,19 +23,24 @@ import {
 } from '../shell/theme.js';
 import { toast } from '../shell/toast.js';
 
-// The default registry first: it is the address the backend falls back to.
+// The default registry first: it is the address the backend falls back to. `key` names the
+// option's text in pages.settings.
 export const REGISTRY_PRESETS = Object.freeze([
-  { label: '淘宝镜像 (推荐)', value: NPM_MIRROR_REGISTRY },
-  { label: 'npm 官方源', value: NPM_PUBLIC_REGISTRY },
-  { label: '华为云镜像', value: NPM_CLOUD_MIRROR_REGISTRY },
+  { key: 'registry_mirror', value: NPM_MIRROR_REGISTRY },
+  { key: 'registry_public', value: NPM_PUBLIC_REGISTRY },
+  { key: 'registry_cloud', value: NPM_CLOUD_MIRROR_REGISTRY },
 ]);
 
-export const USER_CSS_TEMPLATE =
-  '/* 在此写入自定义 CSS,会覆盖 Apple Design token */\n' +
-  '/* 示例:覆盖主色 */\n' +
-  '/* :root { --accent-blue: #ff3b30; } */\n';
-
 const esc = escapeMarkup;
+const tx = (key, params) => t(`pages.settings.${key}`, params);
+
+// A CSS comment line; a "*/" in a translation would end the comment early.
+const cssComment = (text) => `/* ${String(text).replaceAll('*/', '* /')} */\n`;
+
+// The example file written when user.css does not exist yet, its comments in the current language.
+export function userCssTemplate() {
+  return cssComment(tx('user_css_template_intro')) + cssComment(tx('user_css_template_example')) + '/* :root { --accent-blue: #ff3b30; } */\n';
+}
 
 // ---------------------------------------------------------------------------------------------
 // Pure parts
@@ -52,8 +57,8 @@ export function proxyUrlOf(settings) {
 // Why a typed proxy address is refused (the toast text), or null when it can be saved.
 export function proxyUrlProblem(value) {
   const url = String(value ?? '').trim();
-  if (!url) return '请输入代理地址，或点击"关闭代理"';
-  if (!/^https?:\/\//i.test(url)) return '代理地址必须以 http:// 或 https:// 开头';
+  if (!url) return tx('proxy_url_empty');
+  if (!/^https?:\/\//i.test(url)) return tx('proxy_url_scheme');
   return null;
 }
 
@@ -69,16 +74,17 @@ export function gitStatusOf(check) {
     const version = typeof check.version === 'string' && check.version ? check.version : 'Git';
     return { ok: true, text: `✓ ${version}`, custom };
   }
-  return { ok: false, text: custom ? '✗ 指定的 Git 路径不存在' : '✗ Git 未安装', custom };
+  return { ok: false, text: `✗ ${tx(custom ? 'git_custom_missing' : 'git_not_installed')}`, custom };
 }
 
 // The proxy test's result line: {kind ("success", "warning", "error"), text}.
 export function proxyTestLine(result, error) {
   if (error !== undefined) return { kind: 'error', text: `✗ ${errorText(error)}` };
   if (result?.ok === true) {
-    return { kind: 'success', text: `✓ 代理连通（HTTP ${result.status}，耗时 ${result.elapsed_ms}ms）→ ${result.target}` };
+    const text = tx('proxy_test_ok', { status: result.status, ms: result.elapsed_ms, target: result.target });
+    return { kind: 'success', text: `✓ ${text}` };
   }
-  return { kind: 'warning', text: `⚠ 代理可达但返回异常（HTTP ${result?.status}，${result?.elapsed_ms}ms）` };
+  return { kind: 'warning', text: `⚠ ${tx('proxy_test_odd', { status: result?.status, ms: result?.elapsed_ms })}` };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -94,13 +100,23 @@ function section(id, title, height, body = null) {
   );
 }
 
-const failedMarkup = (err) => `<div class="settings-error">${esc(`加载失败: ${errorText(err)}`)}</div>`;
+const failedMarkup = (err) => `<div class="settings-error">${esc(tx('load_failed', { error: errorText(err) }))}</div>`;
 const hint = (text) => `<div class="form-hint settings-hint">${esc(text)}</div>`;
+const saveButton = (action) => `<button type="button" class="btn btn-primary btn-sm" data-action="${action}">${esc(t('common.save'))}</button>`;
+
+// A theme's name or description in the current language; the preset's own text when the table
+// has none for that theme.
+function themeText(id, part, fallback) {
+  const key = `comp.theme.${id}_${part}`;
+  const text = t(key);
+  return text === key ? fallback : text;
+}
 
 function languageBody() {
   const current = getLocale();
   const options = LOCALES.map(
-    (l) => `<option value="${esc(l.code)}"${l.code === current ? ' selected' : ''}>${esc(l.nativeLabel)}</option>`,
+    // Each language is named in itself; `lang` says so to the reader and the font choice.
+    (l) => `<option value="${esc(l.code)}" lang="${esc(l.code)}"${l.code === current ? ' selected' : ''}>${esc(l.nativeLabel)}</option>`,
   ).join('');
   return (
     `<select id="locale-select" class="form-input settings-select" aria-label="${esc(t('pages.settings.language'))}">${options}</select>` +
@@ -117,16 +133,16 @@ function themeBody() {
       return (
         `<button type="button" class="theme-card${active ? ' active' : ''}" data-theme-preset="${esc(p.id)}" aria-pressed="${active}">` +
         '<span class="theme-card-head">' +
-        `<span class="theme-card-label">${esc(p.label)}</span>` +
+        `<span class="theme-card-label">${esc(themeText(p.id, 'label', p.label))}</span>` +
         '<span class="theme-card-check" aria-hidden="true">✓</span></span>' +
-        `<span class="theme-card-desc">${esc(p.description)}</span>` +
+        `<span class="theme-card-desc">${esc(themeText(p.id, 'desc', p.description))}</span>` +
         `<span class="theme-card-foot"><span class="theme-swatches">${swatches}</span>` +
-        `<span class="theme-card-tone">${p.tone === 'dark' ? '深色预设' : '浅色预设'}</span></span>` +
+        `<span class="theme-card-tone">${esc(tx(p.tone === 'dark' ? 'theme_tone_dark' : 'theme_tone_light'))}</span></span>` +
         '</button>'
       );
     })
     .join('');
-  return `<div class="theme-grid">${cards}</div>` + hint('主题会立即应用到当前界面，并保存在本机浏览器 / 桌面端 WebView 的本地偏好中。');
+  return `<div class="theme-grid">${cards}</div>` + hint(tx('theme_hint'));
 }
 
 function userCssBody(path, content) {
@@ -135,7 +151,7 @@ function userCssBody(path, content) {
   if (path) {
     const filled = typeof content === 'string' && content.trim() !== '';
     rest =
-      `<code class="settings-code">${esc(path)}</code>` +
+      `<code class="settings-code"><bdi dir="ltr">${esc(path)}</bdi></code>` +
       '<div class="settings-actions">' +
       `<button type="button" class="btn btn-secondary btn-sm" id="btn-user-css-open"${isDesktop() ? '' : ' disabled'}>${esc(t('pages.settings.user_css_open'))}</button>` +
       `<button type="button" class="btn btn-secondary btn-sm" id="btn-user-css-reload">${esc(t('pages.settings.user_css_reload'))}</button>` +
@@ -177,19 +193,20 @@ function sensitiveBody() {
   );
 }
 
+// Addresses and paths read left to right in every language (dir="ltr", or <bdi dir="ltr"> where
+// the line keeps the page's alignment), else a leading "/" lands at the wrong end in right-to-left
+// text.
 function proxyBody(url) {
   const none = url === '' ? ' disabled' : '';
   return (
     '<div class="settings-inline">' +
-    `<input type="text" class="form-input" data-name="proxy-url" placeholder="http://127.0.0.1:7897" value="${esc(url)}" autocomplete="off" spellcheck="false">` +
-    '<button type="button" class="btn btn-primary btn-sm" data-action="save-proxy">保存</button>' +
-    `<button type="button" class="btn btn-secondary btn-sm" data-action="test-proxy"${none}>测试连通</button>` +
-    `<button type="button" class="btn btn-secondary btn-sm" data-action="clear-proxy"${none}>关闭代理</button>` +
+    `<input type="text" class="form-input" data-name="proxy-url" dir="ltr" placeholder="http://127.0.0.1:7897" value="${esc(url)}" autocomplete="off" spellcheck="false">` +
+    saveButton('save-proxy') +
+    `<button type="button" class="btn btn-secondary btn-sm" data-action="test-proxy"${none}>${esc(tx('proxy_test'))}</button>` +
+    `<button type="button" class="btn btn-secondary btn-sm" data-action="clear-proxy"${none}>${esc(tx('proxy_clear'))}</button>` +
     '</div>' +
     '<div id="proxy-test-result" class="settings-result"></div>' +
-    hint(
-      '设置后，npm 安装/升级、版本检测、GitHub/Gitee 更新检查、ClawHub Skills 等下载类操作会走此代理。自动绕过 localhost 和内网地址。保存后新请求立即生效；如 Gateway 正在运行，建议重启一次服务。',
-    )
+    hint(tx('proxy_hint'))
   );
 }
 
@@ -200,14 +217,10 @@ function modelProxyBody(settings) {
   return (
     '<div class="settings-inline">' +
     `<label class="form-checkbox"><input type="checkbox" data-name="model-proxy-toggle"${ticked ? ' checked' : ''}${saved ? '' : ' disabled'}>` +
-    '<span>模型测试和模型列表请求也走代理</span></label>' +
-    '<button type="button" class="btn btn-primary btn-sm" data-action="save-model-proxy">保存</button>' +
+    `<span>${esc(tx('model_proxy_toggle'))}</span></label>` +
+    saveButton('save-model-proxy') +
     '</div>' +
-    hint(
-      saved
-        ? '默认关闭。部分用户的模型 API 地址本身就是国内中转或内网地址，走代理反而会连接失败。只有当你的模型服务商需要翻墙访问时才建议开启。'
-        : '请先在上方设置网络代理地址后，才能启用此选项。',
-    )
+    hint(tx(saved ? 'model_proxy_hint' : 'model_proxy_needs_proxy'))
   );
 }
 
@@ -215,33 +228,33 @@ function registryBody(registry) {
   const choice = registryChoice(registry);
   const custom = choice === 'custom';
   const options =
-    REGISTRY_PRESETS.map((p) => `<option value="${esc(p.value)}"${p.value === choice ? ' selected' : ''}>${esc(p.label)}</option>`).join('') +
-    `<option value="custom"${custom ? ' selected' : ''}>自定义</option>`;
+    REGISTRY_PRESETS.map((p) => `<option value="${esc(p.value)}"${p.value === choice ? ' selected' : ''}>${esc(tx(p.key))}</option>`).join('') +
+    `<option value="custom"${custom ? ' selected' : ''}>${esc(t('common.custom'))}</option>`;
   return (
     '<div class="settings-inline">' +
     `<select class="form-input settings-select" data-name="registry">${options}</select>` +
-    `<input type="text" class="form-input" data-name="custom-registry" placeholder="https://..." value="${custom ? esc(registry) : ''}"${custom ? '' : ' hidden'} autocomplete="off" spellcheck="false">` +
-    '<button type="button" class="btn btn-primary btn-sm" data-action="save-registry">保存</button>' +
+    `<input type="text" class="form-input" data-name="custom-registry" dir="ltr" placeholder="https://..." value="${custom ? esc(registry) : ''}"${custom ? '' : ' hidden'} autocomplete="off" spellcheck="false">` +
+    saveButton('save-registry') +
     '</div>' +
-    hint('升级和版本检测使用此源下载 npm 包，国内用户推荐淘宝镜像')
+    hint(tx('registry_hint'))
   );
 }
 
 function gitBody(check, settings) {
   const status = gitStatusOf(check);
   const configured = typeof settings?.gitPath === 'string' ? settings.gitPath : '';
-  const path = typeof check?.gitPath === 'string' && check.gitPath ? `<div class="settings-git-path">${esc(check.gitPath)}</div>` : '';
+  const path = typeof check?.gitPath === 'string' && check.gitPath ? `<div class="settings-git-path"><bdi dir="ltr">${esc(check.gitPath)}</bdi></div>` : '';
   return (
     '<div class="settings-card">' +
     `<div class="settings-git-status ${status.ok ? 'is-ok' : 'is-bad'}"><span>${esc(status.text)}</span>` +
-    `${status.custom ? '<span class="badge badge-info">自定义</span>' : ''}</div>` +
+    `${status.custom ? `<span class="badge badge-info">${esc(t('common.custom'))}</span>` : ''}</div>` +
     path +
-    hint('自定义 Git 可执行文件路径。留空则自动从系统 PATH 中查找。当系统找不到 Git 时，可在此手动指定完整路径。') +
+    hint(tx('git_hint')) +
     '<div class="settings-inline">' +
-    `<input type="text" class="form-input" data-name="git-path" placeholder="留空自动检测，例如 /usr/local/bin/git" value="${esc(configured)}" autocomplete="off" spellcheck="false">` +
-    '<button type="button" class="btn btn-primary btn-sm" data-action="save-git-path">保存</button>' +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="reset-git-path">恢复默认</button>' +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="scan-git-paths">扫描</button>' +
+    `<input type="text" class="form-input" data-name="git-path" dir="ltr" placeholder="${esc(tx('git_path_placeholder'))}" value="${esc(configured)}" autocomplete="off" spellcheck="false">` +
+    saveButton('save-git-path') +
+    `<button type="button" class="btn btn-secondary btn-sm" data-action="reset-git-path">${esc(tx('git_reset'))}</button>` +
+    `<button type="button" class="btn btn-secondary btn-sm" data-action="scan-git-paths">${esc(tx('git_scan'))}</button>` +
     '</div>' +
     '<div id="git-scan-results" class="settings-scan"></div>' +
     '</div>'
@@ -249,16 +262,16 @@ function gitBody(check, settings) {
 }
 
 function scanRowsMarkup(found) {
-  if (!Array.isArray(found) || found.length === 0) return '<div class="settings-muted">未找到 Git 安装</div>';
+  if (!Array.isArray(found) || found.length === 0) return `<div class="settings-muted">${esc(tx('git_scan_none'))}</div>`;
   return found
     .map((entry) => {
       const path = String(entry?.path ?? '');
       return (
         '<div class="settings-scan-row">' +
-        `<span class="settings-scan-path" title="${esc(path)}">${esc(path)}</span>` +
+        `<span class="settings-scan-path" dir="ltr" title="${esc(path)}">${esc(path)}</span>` +
         `<span class="settings-scan-version">${esc(entry?.version ?? '')}</span>` +
         `<span class="badge">${esc(entry?.source ?? '')}</span>` +
-        `<button type="button" class="btn btn-secondary btn-xs" data-action="use-scanned-git" data-git-path="${esc(path)}">使用</button>` +
+        `<button type="button" class="btn btn-secondary btn-xs" data-action="use-scanned-git" data-git-path="${esc(path)}">${esc(tx('git_use'))}</button>` +
         '</div>'
       );
     })
@@ -268,8 +281,8 @@ function scanRowsMarkup(found) {
 function autostartBody(enabled) {
   return (
     `<label class="form-checkbox"><input type="checkbox" id="autostart-toggle"${enabled ? ' checked' : ''}>` +
-    `<span>${esc(`系统启动时自动运行 ${PRODUCT_NAME}`)}</span></label>` +
-    hint(`开启后，电脑重启时 ${PRODUCT_NAME} 会自动启动并检测 Gateway 状态`)
+    `<span>${esc(tx('autostart_label', { brand: PRODUCT_NAME }))}</span></label>` +
+    hint(tx('autostart_hint', { brand: PRODUCT_NAME }))
   );
 }
 
@@ -299,18 +312,18 @@ export function render() {
   page.className = 'page settings-page';
   page.innerHTML =
     '<div class="page-header">' +
-    '<h1 class="page-title">面板设置</h1>' +
-    `<p class="page-desc">${esc(`管理 ${PRODUCT_NAME} 的网络、代理和下载源配置`)}</p>` +
+    `<h1 class="page-title">${esc(tx('title'))}</h1>` +
+    `<p class="page-desc">${esc(tx('desc', { brand: PRODUCT_NAME }))}</p>` +
     '</div>' +
     section('language-section', t('pages.settings.language'), 48, languageBody()) +
-    section('theme-section', '外观主题', 196) +
+    section('theme-section', tx('theme_title'), 196) +
     section('user-css-section', t('pages.settings.user_css_title'), 120) +
     section('sensitive-section', t('sensitive.settings_section'), 120, sensitiveBody()) +
-    section('proxy-section', '网络代理', 48) +
-    section('model-proxy-section', '模型请求代理', 48) +
-    section('registry-section', 'npm 源设置', 48) +
-    section('git-path-section', 'Git 可执行文件路径', 48) +
-    (desktop ? section('autostart-section', '开机自启', 48) : '');
+    section('proxy-section', tx('proxy_title'), 48) +
+    section('model-proxy-section', tx('model_proxy_title'), 48) +
+    section('registry-section', tx('registry_title'), 48) +
+    section('git-path-section', tx('git_title'), 48) +
+    (desktop ? section('autostart-section', tx('autostart_title'), 48) : '');
 
   const body = (id) => page.querySelector(`#${id} .settings-section-body`);
   const input = (name) => page.querySelector(`[data-name="${name}"]`);
@@ -367,7 +380,7 @@ export function render() {
       const on = await invoke('plugin:autostart|is_enabled');
       target.innerHTML = autostartBody(on === true);
     } catch {
-      target.innerHTML = '<div class="settings-muted">当前环境不支持开机自启</div>';
+      target.innerHTML = `<div class="settings-muted">${esc(tx('autostart_unsupported'))}</div>`;
     }
   }
 
@@ -386,7 +399,7 @@ export function render() {
       if (path) settings.gitPath = path;
       else delete settings.gitPath;
     });
-    toast(path ? 'Git 路径已保存，正在验证...' : '已恢复 Git 自动检测', path ? 'success' : 'info');
+    toast(tx(path ? 'git_saved' : 'git_auto_restored'), path ? 'success' : 'info');
     invalidate('check_git');
     await drawGit();
   };
@@ -404,7 +417,7 @@ export function render() {
         else settings.networkProxy = { ...settings.networkProxy };
         settings.networkProxy.url = url;
       });
-      toast('网络代理已保存；如 Gateway 正在运行，建议重启服务', 'success');
+      toast(tx('proxy_saved'), 'success');
       await drawProxySections();
     },
 
@@ -412,12 +425,12 @@ export function render() {
       await editSettings((settings) => {
         delete settings.networkProxy;
       });
-      toast('网络代理已关闭', 'success');
+      toast(tx('proxy_cleared'), 'success');
       await drawProxySections();
     },
 
     async 'test-proxy'() {
-      resultLine('', '正在测试代理连通性...');
+      resultLine('', tx('proxy_testing'));
       let line;
       try {
         line = proxyTestLine(await api.testProxy());
@@ -434,18 +447,18 @@ export function render() {
         settings.networkProxy = isObject(proxy) ? { ...proxy } : typeof proxy === 'string' ? { url: proxy } : {};
         settings.networkProxy.proxyModelRequests = on;
       });
-      toast(on ? '模型请求将走代理' : '模型请求已关闭代理', 'success');
+      toast(tx(on ? 'model_proxy_on' : 'model_proxy_off'), 'success');
     },
 
     async 'save-registry'() {
       const select = input('registry');
       const value = select?.value === 'custom' ? String(input('custom-registry')?.value ?? '').trim() : String(select?.value ?? '');
       if (!value) {
-        toast('请输入源地址', 'error');
+        toast(tx('registry_empty'), 'error');
         return;
       }
       await api.setNpmRegistry(value);
-      toast('npm 源已保存', 'success');
+      toast(tx('registry_saved'), 'success');
     },
 
     async 'save-git-path'() {
@@ -456,14 +469,14 @@ export function render() {
       await editSettings((settings) => {
         delete settings.gitPath;
       });
-      toast('已恢复 Git 自动检测', 'info');
+      toast(tx('git_auto_restored'), 'info');
       invalidate('check_git');
       await drawGit();
     },
 
     async 'scan-git-paths'() {
       const area = page.querySelector('#git-scan-results');
-      area.innerHTML = '<div class="settings-muted">正在扫描…</div>';
+      area.innerHTML = `<div class="settings-muted">${esc(tx('git_scanning'))}</div>`;
       try {
         area.innerHTML = scanRowsMarkup(await api.scanGitPaths());
       } catch (err) {
@@ -483,7 +496,7 @@ export function render() {
     button.disabled = true;
     try {
       const [path, content] = await Promise.all([api.getUserCssPath(), api.readUserCss().catch(() => '')]);
-      if (typeof content !== 'string' || content.trim() === '') await api.writeUserCss(USER_CSS_TEMPLATE);
+      if (typeof content !== 'string' || content.trim() === '') await api.writeUserCss(userCssTemplate());
       await invoke('plugin:opener|open_url', { url: path });
     } catch (err) {
       toast(t('pages.settings.user_css_open_failed', { error: errorText(err) }), 'error');
@@ -546,10 +559,10 @@ export function render() {
       const on = el.checked;
       try {
         await invoke(on ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
-        toast(on ? '已开启开机自启' : '已关闭开机自启', 'success');
+        toast(tx(on ? 'autostart_on' : 'autostart_off'), 'success');
       } catch (err) {
         el.checked = !on;
-        toast(`设置失败: ${errorText(err)}`, 'error');
+        toast(tx('autostart_failed', { error: errorText(err) }), 'error');
       }
     }
   });

@@ -29,6 +29,7 @@ import { listen } from '../shell/bridge.js';
 import { ONBOARDING_GUIDE_ID, onboardingSteps, startSpotlightGuide } from '../shell/guide.js';
 import { t } from '../shell/i18n.js';
 import { statusIcon, svgIcon } from '../shell/icons.js';
+import { createLanguageChooser } from '../shell/language-chooser.js';
 import { showUpgradeModal } from '../shell/modal.js';
 import { navigate } from '../shell/router.js';
 import { toast } from '../shell/toast.js';
@@ -132,11 +133,22 @@ function phaseMarkup({ phase, titleKey, passed, disabled, body }) {
   );
 }
 
+
+// check_node's upgrade advice comes as the backend's own text; the three it can be are shown in
+// the user's language, anything else as sent.
+const BELOW_MINIMUM = /^当前 Node (.+) 低于最低要求 22\.14，请升级$/;
+function upgradeAdvice(text) {
+  if (text === 'OpenClaw 3.24 要求 Node.js ≥ 22.14，请升级') return tx('node_upgrade_too_old');
+  if (text === '推荐升级到 Node 24 以获得最佳兼容性') return tx('node_upgrade_recommend_24');
+  const below = BELOW_MINIMUM.exec(text);
+  return below ? tx('node_upgrade_below_minimum', { version: below[1] }) : text;
+}
+
 function nodeBody(node, os) {
   if (node.installed) {
     let html = `<div class="setup-status-line">${esc(tx('node_installed', { version: node.version ?? '' }))}</div>`;
     if (node.meets_minimum === false) html += note(esc(tx('node_min_version_warning')), 'warning');
-    if (node.recommended_upgrade) html += note(`${svgIcon('lightbulb', 14)} ${esc(node.recommended_upgrade)}`);
+    if (node.recommended_upgrade) html += note(`${svgIcon('lightbulb', 14)} ${esc(upgradeAdvice(node.recommended_upgrade))}`);
     return html;
   }
   const detectHint =
@@ -441,18 +453,12 @@ export async function runInstall({ source, method, registry = null }) {
 function assistantPrompt(state) {
   const { node, git, cliReady, config } = state;
   const lines = [
-    node.installed ? `- Node.js 已安装: ${node.version || '版本未知'}` : '- Node.js 未安装或未检测到',
-    git.installed ? `- Git 已安装: ${git.version || '版本未知'}` : '- Git 未安装',
-    cliReady ? '- OpenClaw CLI 已安装' : '- OpenClaw CLI 未安装',
-    config.installed ? `- 配置文件正常: ${config.path ?? ''}` : '- 配置文件不存在',
+    node.installed ? tx('ai_node_installed', { version: node.version || tx('ai_version_unknown') }) : tx('ai_node_missing'),
+    git.installed ? tx('ai_git_installed', { version: git.version || tx('ai_version_unknown') }) : tx('ai_git_missing'),
+    tx(cliReady ? 'ai_cli_installed' : 'ai_cli_missing'),
+    config.installed ? tx('ai_config_ok', { path: config.path ?? '' }) : tx('ai_config_missing'),
   ];
-  return [
-    '我在安装 OpenClaw 时遇到问题，以下是当前检测状态：',
-    '',
-    ...lines,
-    '',
-    '请帮我分析问题并给出解决步骤。如果需要，请使用工具帮我检查系统环境。',
-  ].join('\n');
+  return [tx('ai_intro'), '', ...lines.map((line) => `- ${line}`), '', tx('ai_request')].join('\n');
 }
 
 function setBusy(btn, busy, label) {
@@ -482,6 +488,8 @@ export function render() {
     `<div id="setup-steps" class="setup-steps">${placeholdersMarkup()}</div>` +
     `<div class="setup-footer">${button('btn-recheck', tx('btn_recheck'), 'btn btn-secondary btn-sm', svgIcon('refresh-cw', 14))}</div>`;
 
+  // The interface language can be chosen here, before OpenClaw or the settings page is there.
+  page.prepend(createLanguageChooser());
   const steps = page.querySelector('#setup-steps');
   let state = null;
   let pass = 0;
@@ -533,7 +541,7 @@ export function render() {
         }
       }
     } catch (err) {
-      result.innerHTML = `<div class="setup-result-line setup-error">${esc(`扫描失败: ${failureText(err)}`)}</div>`;
+      result.innerHTML = `<div class="setup-result-line setup-error">${esc(tx('scan_failed', { error: failureText(err) }))}</div>`;
     } finally {
       setBusy(btn, false);
     }
@@ -558,7 +566,7 @@ export function render() {
         result.innerHTML = `<div class="setup-result-line setup-error">${esc(tx('node_not_found_at_path'))}</div>`;
       }
     } catch (err) {
-      result.innerHTML = `<div class="setup-result-line setup-error">${esc(`检测失败: ${failureText(err)}`)}</div>`;
+      result.innerHTML = `<div class="setup-result-line setup-error">${esc(tx('check_failed', { error: failureText(err) }))}</div>`;
     }
   }
 

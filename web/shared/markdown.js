@@ -13,6 +13,7 @@
 // directory). Until that is set, in the web deploy mode, or for any other path, the address stays
 // as written.
 import { escapeMarkup } from './escape.js';
+import { t } from '../shell/i18n.js';
 import { copyToClipboard } from './input-helpers.js';
 import '../styles/markdown.css';
 
@@ -349,7 +350,7 @@ function onImageError(event) {
   if (next && next.classList.contains('msg-img-error')) return;
   const note = img.ownerDocument.createElement('span');
   note.className = 'msg-img-error';
-  note.textContent = `[图片无法加载: ${img.getAttribute('data-md-src') ?? img.getAttribute('src') ?? ''}]`;
+  note.textContent = t('comp.markdown.image_failed', { src: img.getAttribute('data-md-src') ?? img.getAttribute('src') ?? '' });
   img.after(note);
 }
 

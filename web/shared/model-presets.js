@@ -1,7 +1,11 @@
 // Model providers a user is likely to connect: how OpenClaw names them, where their APIs live,
 // which models each offers, and the merge of a chosen provider into an `openclaw.json` object held
 // by a page. No state; the only command it calls is `read_openclaw_config` (loadPrimaryModel).
+// Shown texts (descriptions, hints, some labels and model names) are read in the current language
+// each time a field is read.
+import chineseProviderNames from '../locales/pages/models/provider-names.js';
 import { api } from '../shell/api.js';
+import { getLocale, t } from '../shell/i18n.js';
 
 // Every outside address of the table, in one place.
 const HOSTS = Object.freeze({
@@ -57,6 +61,47 @@ const OPENAI_API_HOST = 'api.openai.com';
 
 export const kimiCodeBaseUrl = `${HOSTS.kimiCode}/coding/v1`;
 
+// A field text looked up when the field is read: a text of pages.models, or a provider's name.
+class LiveText {
+  constructor(read) {
+    this.read = read;
+  }
+}
+
+const text = (key, params) => new LiveText(() => t(`pages.models.${key}`, params));
+
+// Providers' own names. Chinese-language tables write some of them in Chinese script
+// (locales/pages/models/provider-names.js); other languages use these.
+const LATIN_NAMES = Object.freeze({
+  shengsuanyun: 'Shengsuanyun',
+  siliconflow: 'SiliconFlow',
+  volcengine: 'Volcano Engine',
+  aliyun: 'Alibaba Cloud Model Studio (DashScope)',
+  zhipu: 'Zhipu AI',
+  modelscope: 'ModelScope',
+  stepfun: 'StepFun',
+  lingyi: '01.AI',
+  tencent: 'Tencent Hunyuan',
+  baidu: 'Baidu Qianfan',
+  qianfan: 'Qianfan',
+});
+
+export function providerName(key) {
+  return chineseProviderNames[getLocale()]?.[key] ?? LATIN_NAMES[key] ?? key;
+}
+
+const name = (key) => new LiveText(() => providerName(key));
+
+// Turns every LiveText field below `value` into a getter, in place.
+function liveTexts(value) {
+  if (value === null || typeof value !== 'object' || Object.isFrozen(value)) return value;
+  for (const [field, item] of Object.entries(value)) {
+    if (item instanceof LiveText) Object.defineProperty(value, field, { get: item.read, enumerable: true });
+    else liveTexts(item);
+  }
+  return value;
+}
+
 function deepFreeze(value) {
   if (value && typeof value === 'object' && !Object.isFrozen(value)) {
     Object.freeze(value);
@@ -84,75 +129,75 @@ const QWEN_CN = [
 const KIMI_K25 = [model('kimi-k2.5', 'Kimi K2.5', 256000, { maxTokens: 8192 })];
 const KIMI_CODE = [model('k2p5', 'Kimi for Coding', 262144, { maxTokens: 32768, image: true, reasoning: true })];
 
-export const providerPresets = deepFreeze([
+export const providerPresets = deepFreeze(liveTexts([
   {
     key: 'shengsuanyun',
-    label: '胜算云',
+    label: name('shengsuanyun'),
     baseUrl: `${HOSTS.shengsuanyun}/api/v1`,
     api: 'openai-completions',
     site: HOSTS.shengsuanyunSite,
-    desc: '国内知名 AI 模型聚合平台，支持多种主流模型',
+    desc: text('preset_shengsuanyun_desc'),
   },
   {
     key: 'siliconflow',
-    label: '硅基流动',
+    label: name('siliconflow'),
     baseUrl: `${HOSTS.siliconflow}/v1`,
     api: 'openai-completions',
     site: HOSTS.siliconflowSite,
-    desc: '高性价比推理平台，支持 DeepSeek、Qwen 等开源模型',
+    desc: text('preset_siliconflow_desc'),
   },
   {
     key: 'volcengine',
-    label: '火山引擎',
+    label: name('volcengine'),
     baseUrl: `${HOSTS.volcengine}/api/v3`,
     api: 'openai-completions',
     site: HOSTS.volcengineSite,
-    desc: '字节跳动旗下云平台，支持豆包等模型',
+    desc: text('preset_volcengine_desc'),
   },
   {
     key: 'aliyun',
     groupKey: 'aliyun',
-    label: '阿里云百炼 (DashScope)',
+    label: name('aliyun'),
     baseUrl: `${HOSTS.aliyunCn}/compatible-mode/v1`,
     api: 'openai-completions',
-    desc: '阿里云 AI 大模型平台，支持通义千问全系列。OpenClaw 3.23+ 新增按量付费国际端点。',
-    hint: '通义千问全系列，中国 / 国际端点',
+    desc: text('preset_aliyun_desc'),
+    hint: text('preset_aliyun_hint'),
     choices: [
       {
         choiceKey: 'aliyun-cn',
-        label: '中国 DashScope',
-        hint: '中国区端点，适合国内用户',
+        label: text('choice_aliyun_cn_label'),
+        hint: text('choice_aliyun_cn_hint'),
         providerKey: 'aliyun',
         baseUrl: `${HOSTS.aliyunCn}/compatible-mode/v1`,
         api: 'openai-completions',
         defaultModel: 'qwen-max',
         defaultModels: QWEN_CN,
         signupUrl: HOSTS.aliyunCnSignup,
-        note: '百炼平台中国区，使用阿里云 API Key。',
+        note: text('choice_aliyun_cn_note'),
         lockProviderKey: true,
       },
       {
         choiceKey: 'aliyun-intl',
-        label: '国际 DashScope',
-        hint: '国际端点，适合海外用户',
+        label: text('choice_aliyun_intl_label'),
+        hint: text('choice_aliyun_intl_hint'),
         providerKey: 'aliyun',
         baseUrl: `${HOSTS.aliyunIntl}/compatible-mode/v1`,
         api: 'openai-completions',
         defaultModel: 'qwen-max',
         defaultModels: QWEN_CN.filter((m) => m.id !== 'qwen-vl-max'),
         signupUrl: HOSTS.aliyunIntlSignup,
-        note: 'DashScope 国际区按量付费，使用 Alibaba Cloud API Key。OpenClaw 3.23+ 支持。',
+        note: text('choice_aliyun_intl_note'),
         lockProviderKey: true,
       },
     ],
   },
   {
     key: 'zhipu',
-    label: '智谱 AI',
+    label: name('zhipu'),
     baseUrl: `${HOSTS.zhipu}/api/paas/v4`,
     api: 'openai-completions',
     site: HOSTS.zhipuSite,
-    desc: '国产大模型领军企业，支持 GLM-4 全系列',
+    desc: text('preset_zhipu_desc'),
   },
   {
     key: 'minimax',
@@ -160,7 +205,7 @@ export const providerPresets = deepFreeze([
     baseUrl: `${HOSTS.minimax}/v1`,
     api: 'openai-completions',
     site: HOSTS.minimaxSite,
-    desc: '国产多模态大模型，支持 MiniMax-M2.7 / M2.5 系列，兼容 OpenAI 接口',
+    desc: text('preset_minimax_desc'),
   },
   {
     key: 'moonshot',
@@ -168,48 +213,48 @@ export const providerPresets = deepFreeze([
     label: 'Moonshot AI (Kimi K2.5)',
     baseUrl: `${HOSTS.moonshotIntl}/v1`,
     api: 'openai-completions',
-    desc: '对齐 OpenClaw onboarding，支持 Kimi API（.ai / .cn）与 Kimi Code 订阅版。默认只需填写 API Key。',
+    desc: text('preset_moonshot_desc'),
     hint: 'Kimi K2.5 + Kimi Coding',
     choices: [
       {
         choiceKey: 'moonshot-ai',
         label: 'Kimi API key (.ai)',
-        hint: '国际端点，默认模型 kimi-k2.5',
+        hint: text('choice_moonshot_ai_hint'),
         providerKey: 'moonshot',
         baseUrl: `${HOSTS.moonshotIntl}/v1`,
         api: 'openai-completions',
         defaultModel: 'kimi-k2.5',
         defaultModels: KIMI_K25,
         signupUrl: HOSTS.moonshotIntlSignup,
-        note: '会自动补充 moonshot/kimi-k2.5，但不会自动切成当前主模型。',
+        note: text('choice_moonshot_ai_note'),
         lockProviderKey: true,
       },
       {
         choiceKey: 'moonshot-cn',
         label: 'Kimi API key (.cn)',
-        hint: '中国端点，默认模型 kimi-k2.5',
+        hint: text('choice_moonshot_cn_hint'),
         providerKey: 'moonshot',
         baseUrl: `${HOSTS.moonshotCn}/v1`,
         api: 'openai-completions',
         defaultModel: 'kimi-k2.5',
         defaultModels: KIMI_K25,
         signupUrl: HOSTS.moonshotCnSignup,
-        note: '适合直接使用 Moonshot 中国站 API。',
+        note: text('choice_moonshot_cn_note'),
         lockProviderKey: true,
       },
       {
         choiceKey: 'kimi-code',
         label: 'Kimi Code API key (subscription)',
-        hint: '独立订阅端点，默认模型 k2p5',
+        hint: text('choice_kimi_code_hint'),
         providerKey: 'kimi-coding',
         baseUrl: kimiCodeBaseUrl,
         api: 'openai-completions',
         defaultModel: 'k2p5',
         defaultModels: KIMI_CODE,
         signupUrl: HOSTS.kimiCodeSignup,
-        note: 'Kimi Code 使用独立端点和独立密钥，和 Moonshot API 不互通。',
+        note: text('choice_kimi_code_note'),
         lockProviderKey: true,
-        apiKeyPlaceholder: '输入 Kimi Code API key',
+        apiKeyPlaceholder: text('choice_kimi_code_key_placeholder'),
       },
     ],
   },
@@ -218,10 +263,10 @@ export const providerPresets = deepFreeze([
     label: 'xAI',
     baseUrl: `${HOSTS.xai}/v1`,
     api: 'openai-completions',
-    desc: 'xAI Grok 系列模型（Responses API），支持 x_search 内置搜索',
+    desc: text('preset_xai_desc'),
   },
-  { key: 'openai', label: 'OpenAI 官方', baseUrl: `${HOSTS.openai}/v1`, api: 'openai-completions' },
-  { key: 'anthropic', label: 'Anthropic 官方', baseUrl: HOSTS.anthropic, api: 'anthropic-messages' },
+  { key: 'openai', label: text('provider_official', { name: 'OpenAI' }), baseUrl: `${HOSTS.openai}/v1`, api: 'openai-completions' },
+  { key: 'anthropic', label: text('provider_official', { name: 'Anthropic' }), baseUrl: HOSTS.anthropic, api: 'anthropic-messages' },
   { key: 'deepseek', label: 'DeepSeek', baseUrl: `${HOSTS.deepseek}/v1`, api: 'openai-completions' },
   { key: 'google', label: 'Google Gemini', baseUrl: `${HOSTS.google}/v1beta`, api: 'google-gemini' },
   {
@@ -229,7 +274,7 @@ export const providerPresets = deepFreeze([
     label: 'NVIDIA NIM',
     baseUrl: `${HOSTS.nvidia}/v1`,
     api: 'openai-completions',
-    desc: '英伟达推理平台，支持 Llama、Mistral 等模型',
+    desc: text('preset_nvidia_desc'),
   },
   {
     key: 'openrouter',
@@ -237,47 +282,47 @@ export const providerPresets = deepFreeze([
     baseUrl: `${HOSTS.openrouter}/api/v1`,
     api: 'openai-completions',
     site: HOSTS.openrouterSite,
-    desc: '聚合平台，一套 Key 访问 300+ 模型（Claude、GPT、Gemini、Llama 等）',
+    desc: text('preset_openrouter_desc'),
   },
   {
     key: 'modelscope',
-    label: 'ModelScope 魔搭',
+    label: name('modelscope'),
     baseUrl: `${HOSTS.modelscope}/v1`,
     api: 'openai-completions',
     site: HOSTS.modelscopeSite,
-    desc: '阿里达摩院 AI 模型社区，支持 Qwen、DeepSeek、Llama 等开源模型推理',
+    desc: text('preset_modelscope_desc'),
   },
   {
     key: 'stepfun',
-    label: '阶跃星辰 StepFun',
+    label: name('stepfun'),
     baseUrl: `${HOSTS.stepfun}/v1`,
     api: 'openai-completions',
     site: HOSTS.stepfunSite,
-    desc: '国产多模态大模型，支持 Step-2 / Step-1V 系列',
+    desc: text('preset_stepfun_desc'),
   },
   {
     key: 'lingyi',
-    label: '零一万物 01.AI',
+    label: name('lingyi'),
     baseUrl: `${HOSTS.lingyi}/v1`,
     api: 'openai-completions',
     site: HOSTS.lingyiSite,
-    desc: '零一万物 Yi 系列大模型，支持 Yi-Lightning / Yi-Large',
+    desc: text('preset_lingyi_desc'),
   },
   {
     key: 'tencent',
-    label: '腾讯混元 Hunyuan',
+    label: name('tencent'),
     baseUrl: `${HOSTS.tencent}/v1`,
     api: 'openai-completions',
     site: HOSTS.tencentSite,
-    desc: '腾讯云原生大模型，OpenAI 兼容接口',
+    desc: text('preset_tencent_desc'),
   },
   {
     key: 'baidu',
-    label: '百度千帆 Qianfan',
+    label: name('baidu'),
     baseUrl: `${HOSTS.baidu}/v2`,
     api: 'openai-completions',
     site: HOSTS.baiduSite,
-    desc: '百度智能云大模型平台，支持文心一言 ERNIE / DeepSeek / Llama 等',
+    desc: text('preset_baidu_desc'),
   },
   {
     key: 'poe',
@@ -285,7 +330,7 @@ export const providerPresets = deepFreeze([
     baseUrl: `${HOSTS.poe}/v1`,
     api: 'openai-completions',
     site: HOSTS.poeSite,
-    desc: 'Quora 旗下模型聚合器，一个订阅访问 Claude / GPT / Gemini / 等',
+    desc: text('preset_poe_desc'),
   },
   {
     key: 'bedrock',
@@ -293,28 +338,28 @@ export const providerPresets = deepFreeze([
     baseUrl: HOSTS.bedrock,
     api: 'openai-completions',
     site: HOSTS.bedrockSite,
-    desc: 'AWS 原生大模型服务（需 LiteLLM 或类似 OpenAI 兼容代理；原生 SigV4 暂未内置）',
+    desc: text('preset_bedrock_desc'),
   },
   {
     key: 'lmstudio',
-    label: 'LM Studio (本地)',
+    label: text('provider_local', { name: 'LM Studio' }),
     baseUrl: `${HOSTS.lmstudio}/v1`,
     api: 'openai-completions',
     site: HOSTS.lmstudioSite,
-    desc: '桌面本地模型运行时，OpenAI 兼容接口（默认 1234 端口，API Key 任填）',
+    desc: text('preset_lmstudio_desc'),
   },
-  { key: 'ollama', label: 'Ollama (本地)', baseUrl: HOSTS.ollama, api: 'ollama' },
-]);
+  { key: 'ollama', label: text('provider_local', { name: 'Ollama' }), baseUrl: HOSTS.ollama, api: 'ollama' },
+]));
 
-export const apiTypeOptions = deepFreeze([
-  { value: 'openai-completions', label: 'OpenAI 兼容 (最常用)' },
-  { value: 'anthropic-messages', label: 'Anthropic 原生' },
+export const apiTypeOptions = deepFreeze(liveTexts([
+  { value: 'openai-completions', label: text('api_openai_completions') },
+  { value: 'anthropic-messages', label: text('api_anthropic_messages') },
   { value: 'openai-responses', label: 'OpenAI Responses' },
   { value: 'google-gemini', label: 'Google Gemini' },
-  { value: 'ollama', label: 'Ollama 原生' },
-]);
+  { value: 'ollama', label: text('api_ollama') },
+]));
 
-export const defaultModelsByProvider = deepFreeze({
+export const defaultModelsByProvider = deepFreeze(liveTexts({
   moonshot: [model('kimi-k2.5', 'Kimi K2.5', 256000)],
   'kimi-coding': [model('k2p5', 'Kimi for Coding', 262144, { reasoning: true })],
   openai: [
@@ -374,7 +419,7 @@ export const defaultModelsByProvider = deepFreeze({
   stepfun: [
     model('step-2-16k', 'Step-2 16K', 16384),
     model('step-1-256k', 'Step-1 256K', 256000),
-    model('step-1v-8k', 'Step-1V 8K (视觉)', 8192, { image: true }),
+    model('step-1v-8k', text('model_vision', { name: 'Step-1V 8K' }), 8192, { image: true }),
   ],
   lingyi: [
     model('yi-lightning', 'Yi Lightning', 16384),
@@ -389,7 +434,7 @@ export const defaultModelsByProvider = deepFreeze({
   baidu: [
     model('ernie-4.0-turbo-8k', 'ERNIE 4.0 Turbo 8K', 8192),
     model('ernie-speed-128k', 'ERNIE Speed 128K', 131072),
-    model('deepseek-v3', 'DeepSeek V3 (via 千帆)', 64000),
+    model('deepseek-v3', new LiveText(() => `DeepSeek V3 (via ${providerName('qianfan')})`), 64000),
   ],
   poe: [
     model('Claude-Sonnet-4.5', 'Claude Sonnet 4.5', 200000),
@@ -400,8 +445,8 @@ export const defaultModelsByProvider = deepFreeze({
     model('anthropic.claude-sonnet-4-5', 'Claude Sonnet 4.5 (Bedrock)', 200000),
     model('meta.llama3-3-70b-instruct-v1:0', 'Llama 3.3 70B Instruct (Bedrock)', 131072),
   ],
-  lmstudio: [model('local-model', '本地运行的模型（在 LM Studio 中选定）', 32768)],
-});
+  lmstudio: [model('local-model', text('model_lmstudio_local'), 32768)],
+}));
 
 // The names other modules use for the first two tables.
 export const PROVIDER_PRESETS = providerPresets;

@@ -1,6 +1,7 @@
 // The page's one way to the backend: the command transport (desktop bridge or HTTP in the web
 // deploy mode), the API object with its argument defaults, the result cache with its lifetimes
 // and invalidation, the request log, the backend reachability flag and the error classifier.
+import { t } from './i18n.js';
 
 // ---------------------------------------------------------------------------------------------
 // Transport
@@ -32,9 +33,10 @@ const WEB_ONLY_COMMANDS = new Set([
 ]);
 
 const REQUEST_TIMEOUT_MS = 60_000;
-const TIMEOUT_TEXT = '请求超时 (60s)';
-const LOGIN_REQUIRED_TEXT = '需要登录';
-const NO_WEB_BACKEND_TEXT = '后端服务未运行，该功能需要 Web 部署模式';
+// The transport's own failures, in the user's language.
+const timeoutText = () => t('comp.api.request_timeout', { seconds: REQUEST_TIMEOUT_MS / 1000 });
+const loginRequiredText = () => t('comp.api.login_required');
+const noWebBackendText = () => t('comp.api.no_web_backend');
 
 export function isDesktop() {
   return DESKTOP;
@@ -66,7 +68,7 @@ async function postCommand(command, args) {
     });
   } catch (err) {
     clearTimeout(timer);
-    if (err?.name === 'AbortError' || controller.signal.aborted) throw new Error(TIMEOUT_TEXT);
+    if (err?.name === 'AbortError' || controller.signal.aborted) throw new Error(timeoutText());
     throw err;
   }
   clearTimeout(timer);
@@ -80,13 +82,13 @@ async function postCommand(command, args) {
         // the login screen reports its own problems
       }
     }
-    throw new Error(LOGIN_REQUIRED_TEXT);
+    throw new Error(loginRequiredText());
   }
 
   // A page instead of the command endpoint: no web deploy backend behind this origin.
   const contentType = (response.headers?.get?.('content-type') || '').toLowerCase();
   if (contentType.includes('text/html') || contentType.includes('text/plain')) {
-    throw new Error(NO_WEB_BACKEND_TEXT);
+    throw new Error(noWebBackendText());
   }
 
   if (response.status < 200 || response.status > 299) {
@@ -296,7 +298,10 @@ function errorText(value) {
   return text.trim();
 }
 
+// Texts of a web-deploy server (and the transport's own, in the user's language) that mean the
+// backend or the instance cannot be used now.
 const UNAVAILABLE_TEXTS = ['后端服务未运行', '未登录', '需要登录', '不可达'];
+const ownUnavailableTexts = () => [noWebBackendText(), loginRequiredText()];
 const UNAVAILABLE_LOWER = [
   '需要web部署模式',
   'auth_required',
@@ -320,11 +325,14 @@ export function classifyBackendError(value) {
   const text = errorText(value);
   if (!text) return { kind: 'unknown', message: '', debugReason: '' };
   if (/^command .+ not found$/is.test(text) || /未实现的命令[:：]/.test(text)) {
-    return { kind: 'unsupported_runtime', message: '当前运行环境不支持所需命令', debugReason: text };
+    return { kind: 'unsupported_runtime', message: t('comp.api.unsupported_runtime'), debugReason: text };
   }
   const lower = text.toLowerCase();
-  if (UNAVAILABLE_TEXTS.some((t) => text.includes(t)) || UNAVAILABLE_LOWER.some((t) => lower.includes(t))) {
-    return { kind: 'backend_unavailable', message: '当前后端或实例暂不可用', debugReason: text };
+  if (
+    [...UNAVAILABLE_TEXTS, ...ownUnavailableTexts()].some((known) => text.includes(known)) ||
+    UNAVAILABLE_LOWER.some((known) => lower.includes(known))
+  ) {
+    return { kind: 'backend_unavailable', message: t('comp.api.backend_unavailable'), debugReason: text };
   }
   return { kind: 'unknown', message: text, debugReason: text };
 }
@@ -334,7 +342,7 @@ export function classifyBackendError(value) {
 
 export function withTimeout(promise, ms, message) {
   return new Promise((resolve, reject) => {
-    setTimeout(() => reject(new Error(message || `超时(${ms / 1000}s)`)), ms);
+    setTimeout(() => reject(new Error(message || t('comp.api.timeout', { seconds: ms / 1000 }))), ms);
     Promise.resolve(promise).then(resolve, reject);
   });
 }
@@ -670,7 +678,7 @@ api.pickFolder = async (title) => {
   const picked = await invoke('plugin:dialog|open', {
     directory: true,
     multiple: false,
-    title: title || '选择文件夹',
+    title: title || t('comp.api.pick_folder'),
   });
   return picked ?? null;
 };

@@ -1,7 +1,9 @@
 // The page's way to the backend: the bridge object `window.__TAVLIN__` that the desktop window
 // injects before any page script runs (a test shim defines the same object over HTTP).
+import { t } from './i18n.js';
 
-export const NO_BRIDGE_TEXT = '未检测到桌面桥接';
+// The failure outside the desktop window, in the user's language.
+export const noBridgeText = () => t('comp.api.no_bridge');
 
 export function hasBridge() {
   const bridge = globalThis.window?.__TAVLIN__;
@@ -11,7 +13,7 @@ export function hasBridge() {
 // Runs one backend command. Resolves with its result value; rejects with the failure text (a
 // string), whatever form the bridge reported it in.
 export async function invoke(cmd, args = {}) {
-  if (!hasBridge()) throw NO_BRIDGE_TEXT;
+  if (!hasBridge()) throw noBridgeText();
   try {
     return await window.__TAVLIN__.invoke(cmd, args ?? {});
   } catch (err) {
@@ -29,7 +31,7 @@ function failureText(err) {
 // function that ends the subscription; rejects with a text when there is no event channel.
 export async function listen(event, handler) {
   const bridge = globalThis.window?.__TAVLIN__;
-  if (typeof bridge?.listen !== 'function') throw NO_BRIDGE_TEXT;
+  if (typeof bridge?.listen !== 'function') throw noBridgeText();
   try {
     return await bridge.listen(event, (message) => handler(message?.payload));
   } catch (err) {

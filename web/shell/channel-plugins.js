@@ -1,8 +1,8 @@
 // After an OpenClaw upgrade the channel plugins that were installed are installed again, so they
 // match the new OpenClaw: first the Feishu/Lark plugin, then the DingTalk connector.
 export const REINSTALLED_CHANNEL_PLUGINS = Object.freeze([
-  { pluginId: 'openclaw-lark', packageName: '@larksuite/openclaw-lark@latest', label: '飞书' },
-  { pluginId: 'dingtalk-connector', packageName: '@dingtalk-real-ai/dingtalk-connector', label: '钉钉' },
+  { pluginId: 'openclaw-lark', packageName: '@larksuite/openclaw-lark@latest' },
+  { pluginId: 'dingtalk-connector', packageName: '@dingtalk-real-ai/dingtalk-connector' },
 ]);
 
 // Never rejects: a plugin that fails is logged and the next one is tried.
@@ -12,7 +12,7 @@ export async function reinstallChannelPlugins(api) {
       const status = await api.getChannelPluginStatus(plugin.pluginId);
       if (status?.installed === true) await api.installChannelPlugin(plugin.packageName, plugin.pluginId);
     } catch (err) {
-      console.warn(`[main] ${plugin.label}插件重装失败:`, err);
+      console.warn(`[main] 渠道插件 ${plugin.pluginId} 重装失败:`, err);
     }
   }
 }

@@ -1,8 +1,7 @@
 // The gateway strip above every page (`#gw-banner`): "Gateway not running" with a start button,
 // "foreign gateway" with a claim button, and the recovery banner when the gateway guardian gives
 // up. Closing it hides it for the rest of the browser session; the recovery banner still shows.
-// The banner's own texts are fixed Chinese texts in every language; only the button states
-// (processing, starting, start failed, one-click fix) go through the translations.
+// Every text of the banner and of its repair dialog is a locale text of group `main`.
 import { escapeMarkup, truncateText } from '../shared/escape.js';
 import { api, invalidate } from './api.js';
 import {
@@ -13,7 +12,7 @@ import {
   refreshGatewayStatus,
   resetAutoRestart,
 } from './app-state.js';
-import { t } from './i18n.js';
+import { onLocaleChange, t } from './i18n.js';
 import { statusIcon } from './icons.js';
 
 export const DISMISS_KEY = 'gw-banner-dismissed';
@@ -25,6 +24,9 @@ const ERROR_CUT = 120;
 const FIX_ERROR_CUT = 200;
 
 let bannerInstalled = false;
+// Draws the banner shown now again, in the language of the moment; null when none is shown or the
+// one shown is a start problem (it stays as it is until the next change of the gateway state).
+let redraw = null;
 
 function bannerEl() {
   return document.getElementById('gw-banner');
@@ -54,10 +56,12 @@ const errorText = (err) => (typeof err === 'string' ? err : err?.message ?? Stri
 const icon = () => `<span class="gw-banner-icon">${statusIcon('warn', 16)}</span>`;
 const text = (value) => `<span class="gw-banner-text">${escapeMarkup(value)}</span>`;
 const link = (route, label) => `<a class="gw-banner-link" href="#${route}">${escapeMarkup(label)}</a>`;
-const servicesLink = () => link('/services', '服务管理');
-const logsLink = () => link('/logs', '查看日志');
-const closeButton = () =>
-  '<button type="button" id="btn-gw-dismiss" class="gw-banner-close" title="关闭提示" aria-label="关闭提示">×</button>';
+const servicesLink = () => link('/services', t('main.gw_service_mgmt'));
+const logsLink = () => link('/logs', t('main.gw_view_logs'));
+const closeButton = () => {
+  const label = escapeMarkup(t('main.gw_dismiss'));
+  return `<button type="button" id="btn-gw-dismiss" class="gw-banner-close" title="${label}" aria-label="${label}">×</button>`;
+};
 const button = (id, label, kind = 'btn-primary') =>
   `<button type="button" id="${id}" class="btn ${kind} btn-xs">${escapeMarkup(label)}</button>`;
 const detail = (value) => (value ? `<pre class="gw-banner-detail">${escapeMarkup(value)}</pre>` : '');
@@ -76,16 +80,18 @@ function bindDismiss(el) {
 function renderBanner(running, foreign) {
   const el = bannerEl();
   if (!el) return;
+  redraw = null;
   if (running || dismissed()) {
     hide(el);
     return;
   }
+  redraw = () => renderBanner(running, foreign);
   if (foreign) {
     show(
       el,
       icon() +
-        text('检测到外部 Gateway 正在运行，当前面板无法管理') +
-        `<div class="gw-banner-actions">${button('btn-gw-claim', '认领 Gateway')}${servicesLink()}</div>` +
+        text(t('main.gw_external_detected')) +
+        `<div class="gw-banner-actions">${button('btn-gw-claim', t('main.gw_claim'))}${servicesLink()}</div>` +
         closeButton(),
     );
     el.querySelector('#btn-gw-claim')?.addEventListener('click', (event) => claim(event.currentTarget));
@@ -93,8 +99,8 @@ function renderBanner(running, foreign) {
     show(
       el,
       icon() +
-        text('Gateway 未运行') +
-        `<div class="gw-banner-actions">${button('btn-gw-start', '启动')}${servicesLink()}</div>` +
+        text(t('main.gw_not_running')) +
+        `<div class="gw-banner-actions">${button('btn-gw-start', t('main.gw_start'))}${servicesLink()}</div>` +
         closeButton(),
     );
     el.querySelector('#btn-gw-start')?.addEventListener('click', (event) => startGateway(event.currentTarget));
@@ -129,11 +135,12 @@ async function gatewayRowRunning() {
 // gateway state; a banner closed meanwhile stays closed.
 function showStartProblem(el, message, links, details) {
   if (el.classList.contains('gw-banner-hidden')) return;
+  redraw = null;
   show(
     el,
     icon() +
       text(message) +
-      `<div class="gw-banner-actions">${button('btn-gw-retry', '重试')}${links}</div>` +
+      `<div class="gw-banner-actions">${button('btn-gw-retry', t('main.gw_retry'))}${links}</div>` +
       closeButton() +
       detail(details),
     'error',
@@ -162,7 +169,7 @@ async function startGateway(btn) {
   try {
     await api.startService(GATEWAY_LABEL);
   } catch (err) {
-    showStartProblem(el, '启动失败', servicesLink() + logsLink(), truncateText(errorText(err), ERROR_CUT));
+    showStartProblem(el, t('main.gw_start_failed'), servicesLink() + logsLink(), truncateText(errorText(err), ERROR_CUT));
     return;
   }
   const started = Date.now();
@@ -176,9 +183,9 @@ async function startGateway(btn) {
     } catch {
       // a failed listing during the wait is only a missed look
     }
-    btn.textContent = `启动中... ${Math.floor((Date.now() - started) / 1000)}s`;
+    btn.textContent = t('main.gw_starting_elapsed', { seconds: Math.floor((Date.now() - started) / 1000) });
   }
-  showStartProblem(el, '启动超时，Gateway 可能仍在启动中', logsLink(), await gatewayLogTail());
+  showStartProblem(el, t('main.gw_start_timeout'), logsLink(), await gatewayLogTail());
 }
 
 // Renders the banner for the current state and follows every later change.
@@ -187,6 +194,9 @@ export function initGatewayBanner() {
   if (bannerInstalled) return;
   bannerInstalled = true;
   onGatewayChange((running, foreign) => renderBanner(running, foreign));
+  onLocaleChange(() => {
+    if (redraw && !bannerEl()?.classList.contains('gw-banner-hidden')) redraw();
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -195,13 +205,14 @@ export function initGatewayBanner() {
 export function showGuardianBanner(message) {
   const el = bannerEl();
   if (!el) return;
+  redraw = () => showGuardianBanner(message);
   show(
     el,
     icon() +
-      text('Gateway 反复启动失败，可能配置有误') +
+      text(t('main.guardian_repeated_fail')) +
       '<div class="gw-banner-actions">' +
-      button('btn-gw-recover-fix', '一键修复') +
-      button('btn-gw-recover-restart', '重试启动', 'btn-secondary') +
+      button('btn-gw-recover-fix', t('main.guardian_one_click_fix')) +
+      button('btn-gw-recover-restart', t('main.guardian_retry_start'), 'btn-secondary') +
       `${logsLink()}</div>` +
       closeButton() +
       detail(message ? String(message) : ''),
@@ -223,7 +234,7 @@ async function retryStart(btn) {
   }
   try {
     await api.startService(GATEWAY_LABEL);
-    btn.textContent = '已发送启动命令';
+    btn.textContent = t('main.guardian_start_sent');
   } catch {
     btn.textContent = t('main.gw_start_failed');
     btn.disabled = false;
@@ -235,14 +246,15 @@ function openFixDialog() {
   overlay.className = 'modal-overlay gw-fix-overlay';
   overlay.innerHTML =
     '<div class="modal gw-fix-modal" role="dialog" aria-modal="true" aria-labelledby="gw-fix-title">' +
-    '<div class="modal-title" id="gw-fix-title">自动修复</div>' +
+    `<div class="modal-title" id="gw-fix-title">${escapeMarkup(t('main.guardian_fix_title'))}</div>` +
     '<div class="modal-body">' +
-    '<p class="gw-fix-desc">正在执行 <code>openclaw doctor --fix</code>，自动检测并修复常见配置问题...</p>' +
-    '<pre id="fix-log" class="gw-fix-log">执行中...</pre>' +
+    // The description carries its own <code> markup (a locale text of ours).
+    `<p class="gw-fix-desc">${t('main.guardian_fix_desc')}</p>` +
+    `<pre id="fix-log" class="gw-fix-log">${escapeMarkup(t('main.guardian_fix_running'))}</pre>` +
     '<div id="fix-status" class="gw-fix-status" role="status"></div>' +
     '</div>' +
     '<div class="modal-actions">' +
-    '<button type="button" id="fix-close" class="btn btn-secondary btn-sm" hidden>关闭</button>' +
+    `<button type="button" id="fix-close" class="btn btn-secondary btn-sm" hidden>${escapeMarkup(t('common.close'))}</button>` +
     '</div></div>';
   overlay.querySelector('#fix-close').addEventListener('click', () => overlay.remove());
   document.body.appendChild(overlay);
@@ -267,29 +279,29 @@ const hasErrors = (errors) => (Array.isArray(errors) ? errors.length > 0 : !!err
 
 async function runFix(btn) {
   btn.disabled = true;
-  btn.textContent = '修复中...';
+  btn.textContent = t('main.guardian_fixing');
   const overlay = openFixDialog();
   const log = overlay.querySelector('#fix-log');
   try {
     const answer = await api.doctorFix();
-    log.textContent = fixOutput(answer) || '修复完成（无输出）';
+    log.textContent = fixOutput(answer) || t('main.guardian_fix_done_no_output');
     if (hasErrors(answer?.errors)) {
       const errors = Array.isArray(answer.errors) ? answer.errors.join('\n') : String(answer.errors);
-      setFixStatus(overlay, `修复完成，但有警告：${truncateText(errors, FIX_ERROR_CUT)}`, 'warning');
+      setFixStatus(overlay, t('main.guardian_fix_warn') + truncateText(errors, FIX_ERROR_CUT), 'warning');
     } else {
-      setFixStatus(overlay, '修复完成，正在重启 Gateway...', 'success');
+      setFixStatus(overlay, t('main.guardian_fix_restarting'), 'success');
       resetAutoRestart();
       try {
         await api.startService(GATEWAY_LABEL);
-        setFixStatus(overlay, '修复完成，Gateway 已重启', 'success');
+        setFixStatus(overlay, t('main.guardian_fix_restarted'), 'success');
       } catch {
-        setFixStatus(overlay, '修复完成，但 Gateway 启动失败，请手动检查', 'warning');
+        setFixStatus(overlay, t('main.guardian_fix_restart_failed'), 'warning');
       }
     }
   } catch (err) {
     const message = errorText(err);
     log.textContent += `\n${message}`;
-    setFixStatus(overlay, `修复失败：${truncateText(message, FIX_ERROR_CUT)}`, 'error');
+    setFixStatus(overlay, t('main.guardian_fix_failed') + truncateText(message, FIX_ERROR_CUT), 'error');
   }
   overlay.querySelector('#fix-close').hidden = false;
   btn.textContent = t('main.guardian_one_click_fix');

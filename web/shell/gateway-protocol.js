@@ -7,6 +7,7 @@
 // error} and pushes events {type "event", event, payload, id?}. After the socket opens the gateway
 // sends the event `connect.challenge` with a nonce; the panel answers with the signed connect
 // request the backend builds (command create_connect_frame), whose id begins "connect-".
+import { t } from './i18n.js';
 
 export const PROTOCOL_VERSION = 3;
 export const CONNECT_ID_PREFIX = 'connect-';
@@ -83,7 +84,6 @@ export const DETAIL_CODES = Object.freeze({
   ],
 });
 
-const HANDSHAKE_FAILED_TEXT = 'Gateway 握手失败';
 
 // ws://host/ws?token=… (wss for a page served over HTTPS); `host` includes the port.
 export function gatewaySocketUrl(host, token, { secure = false } = {}) {
@@ -147,7 +147,7 @@ export function readConnectRefusal(frame) {
   const error = frame?.error ?? {};
   const details = error.details ?? {};
   return {
-    message: error.message || HANDSHAKE_FAILED_TEXT,
+    message: error.message || t('comp.api.handshake_failed'),
     code: error.code ?? null,
     detailCode: details.code ?? null,
     nextStep: details.recommendedNextStep ?? null,

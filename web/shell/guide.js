@@ -311,9 +311,12 @@ function tooltipMarkup(step, index, count) {
     `<div class="spotlight-title">${escapeMarkup(step.title)}</div>` +
     `<div class="spotlight-desc">${escapeMarkup(step.description)}</div>` +
     '<div class="spotlight-actions">' +
-    '<button type="button" class="spotlight-skip" data-guide-action="skip">跳过引导</button>' +
-    (index > 0 ? '<button type="button" class="spotlight-prev" data-guide-action="prev">上一步</button>' : '') +
-    `<button type="button" class="spotlight-next" data-guide-action="next">${last ? '完成' : '下一步'}</button>` +
+    `<button type="button" class="spotlight-skip" data-guide-action="skip">${escapeMarkup(t('comp_welcome.tour_skip'))}</button>` +
+    (index > 0
+      ? `<button type="button" class="spotlight-prev" data-guide-action="prev">${escapeMarkup(t('comp_welcome.tour_prev'))}</button>`
+      : '') +
+    '<button type="button" class="spotlight-next" data-guide-action="next">' +
+    `${escapeMarkup(t(last ? 'comp_welcome.tour_done' : 'comp_welcome.tour_next'))}</button>` +
     '</div>'
   );
 }

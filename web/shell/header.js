@@ -12,7 +12,8 @@ const HERMES = { text: 'Hermes' };
 
 const page = (name) => `comp.header.page_${name}`;
 
-// route → [section (a key, a fixed text or none), page title key]
+// route → [section (a key, a fixed text or none), page title key]. Every route of both engines'
+// tables is here; a path outside it shows itself, less its first "/".
 const ROUTE_MAP = {
   '/dashboard': [OVERVIEW, page('dashboard')],
   '/assistant': [OPS, page('assistant')],
@@ -34,6 +35,13 @@ const ROUTE_MAP = {
   '/chat-debug': [SYSTEM, page('chat_debug')],
   '/about': [SYSTEM, page('about')],
   '/setup': [null, page('setup')],
+  '/overview': [null, page('overview')],
+  '/quick-setup': [null, page('quick_setup')],
+  '/research': [null, page('research')],
+  '/route-map': [null, page('route_map')],
+  '/plugin-hub': [null, page('plugin_hub')],
+  '/dreaming': [null, page('dreaming')],
+  '/diagnose': [null, page('diagnose')],
   '/h/setup': [HERMES, page('setup')],
   '/h/dashboard': [HERMES, page('dashboard')],
   '/h/chat': [HERMES, page('chat')],
@@ -45,6 +53,9 @@ const ROUTE_MAP = {
   '/h/cron': [HERMES, page('cron')],
   '/h/skills': [HERMES, page('skills')],
 };
+
+// The routes that have a title of their own.
+export const HEADER_ROUTES = Object.freeze(Object.keys(ROUTE_MAP));
 
 // {section, page, chip, context} for a route path.
 export function headerTexts(path) {

@@ -43,6 +43,8 @@ let currentCode = DEFAULT_LOCALE;
 let currentTable = {};
 let fallbackTable = {};
 const listeners = new Set();
+const tableHooks = new Set();
+let tableApplied = false;
 // Counts language applications, so that a slow table load cannot overwrite a later choice.
 let applySeq = 0;
 
@@ -144,6 +146,14 @@ async function apply(code, notify) {
     root.setAttribute('dir', RTL_LOCALES.includes(chosen) ? 'rtl' : 'ltr');
     root.setAttribute('lang', chosen);
   }
+  tableApplied = true;
+  for (const hook of [...tableHooks]) {
+    try {
+      hook(chosen);
+    } catch (err) {
+      console.error('[i18n] 语言表钩子出错:', err);
+    }
+  }
 
   if (notify) {
     for (const listener of [...listeners]) {
@@ -174,6 +184,18 @@ export async function initI18n() {
 export async function setLocale(code) {
   if (!CODES.includes(code)) return;
   await apply(code, true);
+}
+
+// Registers a hook run each time a table is put in force, the first one at start included, and at
+// once when a table is in force already (the listeners of onLocaleChange hear only switches). For
+// values kept in step with the language.
+export function onTableApplied(hook) {
+  if (typeof hook !== 'function') return () => {};
+  tableHooks.add(hook);
+  if (tableApplied) hook(currentCode);
+  return () => {
+    tableHooks.delete(hook);
+  };
 }
 
 // Registers a listener that receives the new code after each switch; returns its remover.

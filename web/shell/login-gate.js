@@ -2,7 +2,8 @@
 // authority over the access password in the panel settings; in a web deploy the external backend
 // decides through /__api/auth_check and /__api/auth_login. Also here: the configuration-error
 // screen (settings that cannot be read keep the workbench shut), the banner that urges a change
-// of the factory password, and the window-wide hook that brings the login screen back.
+// of the factory password, and the window-wide hook that brings the login screen back. The login
+// screen carries a language chooser and follows a switch at once.
 import { escapeMarkup } from '../shared/escape.js';
 import {
   hashPassword,
@@ -13,8 +14,9 @@ import {
 } from '../shared/password.js';
 import { api, isDesktop, postJsonEndpoint, replyError } from './api.js';
 import { BRAND_LOGO_SRC, PANEL_CONFIG_DISPLAY_TEXT, PANEL_VERSION, PRODUCT_NAME } from './brand.js';
-import { t } from './i18n.js';
+import { onLocaleChange, t } from './i18n.js';
 import { statusIcon } from './icons.js';
+import { bindLanguageChooser, languageChooserMarkup, refreshLanguageChooser } from './language-chooser.js';
 import { scheduleSplashExit } from './splash.js';
 
 // Per-window login flags (session storage survives reloads of the same window).
@@ -204,38 +206,75 @@ const logoMarkup = () => `<img class="login-logo" src="${escapeMarkup(BRAND_LOGO
 const footerMarkup = (gap) =>
   `<div class="login-footer" style="margin-top:${gap}px">${escapeMarkup(PRODUCT_NAME)} · v${PANEL_VERSION}</div>`;
 
-function loginMarkup({ firstUse, desktop }) {
-  const locked = escapeMarkup(t(desktop ? 'main.login_app_locked' : 'main.login_enter_pw'));
-  const desc = firstUse
-    ? `${locked}<br><span class="login-change-hint">${escapeMarkup(t('main.login_change_pw_hint'))}</span>`
-    : locked;
-  // Locale texts with inline markup are ours; the path text is escaped.
+// The settings file as the user finds it on this machine, asked from the backend with the home
+// written as "~". A web deploy's server keeps its own file, which the page cannot know: there,
+// and when the backend cannot tell, the brand's display text stands in.
+export async function settingsFileText({ desktop = isDesktop() } = {}) {
+  if (!desktop) return PANEL_CONFIG_DISPLAY_TEXT;
+  try {
+    const info = await api.getOpenclawDir();
+    const text = info?.panelConfigDisplay;
+    if (typeof text === 'string' && text.trim()) return text;
+  } catch {
+    // the fallback below
+  }
+  return PANEL_CONFIG_DISPLAY_TEXT;
+}
+
+// Puts the settings file's name into every element of `root` that shows it.
+function showSettingsFile(root, desktop) {
+  settingsFileText({ desktop }).then((text) => {
+    for (const el of root.querySelectorAll('.login-config-path')) el.textContent = text;
+  });
+}
+
+// The login card's structure; its texts are written by setLoginTexts, in the language in force.
+function loginMarkup({ firstUse }) {
   const forgot = firstUse
     ? ''
-    : '<details class="login-forgot">' +
-      `<summary>${escapeMarkup(t('main.login_forgot_pw'))}</summary>` +
-      `<div class="login-forgot-body">${t(desktop ? 'main.login_reset_mervel' : 'main.login_reset_web')}<br>` +
-      `<code>${escapeMarkup(PANEL_CONFIG_DISPLAY_TEXT)}</code></div></details>`;
+    : '<details class="login-forgot"><summary></summary>' +
+      '<div class="login-forgot-body"><span class="login-forgot-text"></span><br>' +
+      '<code class="login-config-path"></code></div></details>';
   return (
     '<div class="login-card">' +
+    languageChooserMarkup({ corner: true }) +
     logoMarkup() +
     `<div class="login-title">${escapeMarkup(PRODUCT_NAME)}</div>` +
-    `<div class="login-desc">${desc}</div>` +
+    '<div class="login-desc"></div>' +
     '<form id="login-form" novalidate>' +
-    '<input type="password" id="login-pw" class="login-input" autocomplete="current-password" autofocus ' +
-    `placeholder="${escapeMarkup(t('main.login_pw_placeholder'))}">` +
+    '<input type="password" id="login-pw" class="login-input" autocomplete="current-password" autofocus>' +
     '<div id="login-captcha" class="login-captcha" hidden>' +
-    `<div class="login-captcha-q">${escapeMarkup(t('main.login_captcha_hint'))}<b id="captcha-q"></b></div>` +
-    '<input type="number" id="login-captcha-input" class="login-input" inputmode="numeric" ' +
-    `placeholder="${escapeMarkup(t('main.login_captcha_placeholder'))}" style="text-align:center">` +
+    '<div class="login-captcha-q"><span class="login-captcha-hint"></span><b id="captcha-q"></b></div>' +
+    '<input type="number" id="login-captcha-input" class="login-input" inputmode="numeric" style="text-align:center">' +
     '</div>' +
-    `<button type="submit" class="login-btn">${escapeMarkup(t('main.login_btn'))}</button>` +
+    '<button type="submit" class="login-btn"></button>' +
     '<div id="login-error" class="login-error" role="alert"></div>' +
     '</form>' +
     forgot +
     footerMarkup(firstUse ? 20 : 12) +
     '</div>'
   );
+}
+
+// Writes the login screen's texts in the language in force (again after every switch). The
+// button keeps a busy label while an attempt runs.
+function setLoginTexts(overlay, { firstUse, desktop, busy = false }) {
+  const $ = (selector) => overlay.querySelector(selector);
+  const locked = escapeMarkup(t(desktop ? 'main.login_app_locked' : 'main.login_enter_pw'));
+  $('.login-desc').innerHTML = firstUse
+    ? `${locked}<br><span class="login-change-hint">${escapeMarkup(t('main.login_change_pw_hint'))}</span>`
+    : locked;
+  $('#login-pw').placeholder = t('main.login_pw_placeholder');
+  $('.login-captcha-hint').textContent = t('main.login_captcha_hint');
+  $('#login-captcha-input').placeholder = t('main.login_captcha_placeholder');
+  $('.login-btn').textContent = t(busy ? 'main.login_logging_in' : 'main.login_btn');
+  const forgot = $('.login-forgot');
+  if (forgot) {
+    forgot.querySelector('summary').textContent = t('main.login_forgot_pw');
+    // A locale text of ours with inline markup; the path beside it is text.
+    forgot.querySelector('.login-forgot-text').innerHTML = t(desktop ? 'main.login_reset_mervel' : 'main.login_reset_web');
+  }
+  refreshLanguageChooser($('.language-chooser'));
 }
 
 function removeOverlay(overlay) {
@@ -249,7 +288,7 @@ function openLogin({ firstUse }) {
   const desktop = isDesktop();
   const overlay = document.createElement('div');
   overlay.id = 'login-overlay';
-  overlay.innerHTML = loginMarkup({ firstUse, desktop });
+  overlay.innerHTML = loginMarkup({ firstUse });
   const form = overlay.querySelector('#login-form');
   const pwInput = overlay.querySelector('#login-pw');
   const captchaBlock = overlay.querySelector('#login-captcha');
@@ -257,7 +296,12 @@ function openLogin({ firstUse }) {
   const captchaInput = overlay.querySelector('#login-captcha-input');
   const button = overlay.querySelector('.login-btn');
   const errorLine = overlay.querySelector('#login-error');
-  const buttonLabel = button.textContent;
+  let busy = false;
+  const writeTexts = () => setLoginTexts(overlay, { firstUse, desktop, busy });
+  writeTexts();
+  bindLanguageChooser(overlay.querySelector('.language-chooser'));
+  const stopFollowingLanguage = onLocaleChange(writeTexts);
+  showSettingsFile(overlay, desktop);
 
   let captcha = null;
   const newCaptcha = () => {
@@ -272,11 +316,10 @@ function openLogin({ firstUse }) {
   pwInput.focus();
 
   return new Promise((resolve) => {
-    let busy = false;
     const restore = () => {
       busy = false;
       button.disabled = false;
-      button.textContent = buttonLabel;
+      button.textContent = t('main.login_btn');
     };
     form.addEventListener('submit', async (event) => {
       event.preventDefault();
@@ -308,6 +351,7 @@ function openLogin({ firstUse }) {
         restore();
         return;
       }
+      stopFollowingLanguage();
       removeOverlay(overlay);
       resolve();
     });
@@ -334,12 +378,13 @@ export function showAuthConfigError(message) {
     `<div class="auth-config-error-hint">${escapeMarkup(t('main.auth_config_error_hint'))}</div></div>` +
     '<div class="auth-config-box">' +
     `<div class="auth-config-box-label">${escapeMarkup(t('main.auth_config_file'))}</div>` +
-    `<code>${escapeMarkup(PANEL_CONFIG_DISPLAY_TEXT)}</code></div>` +
+    '<code class="login-config-path"></code></div>' +
     `<div class="auth-config-box auth-config-message">${escapeMarkup(message)}</div>` +
     `<button type="button" id="btn-auth-config-retry" class="login-btn">${escapeMarkup(t('main.backend_retry'))}</button>` +
     footerMarkup(12) +
     '</div>';
   overlay.querySelector('#btn-auth-config-retry').addEventListener('click', () => window.location.reload());
+  showSettingsFile(overlay, isDesktop());
   document.body.appendChild(overlay);
   scheduleSplashExit({ immediate: true });
 }

@@ -55,7 +55,7 @@ import {
   setRouteGuard,
 } from './router.js';
 import { openMobileSidebar, renderSidebar } from './sidebar.js';
-import { markModuleStart, scheduleSplashExit } from './splash.js';
+import { localizeSplash, markModuleStart, scheduleSplashExit } from './splash.js';
 import { installWorkspaceStorage } from './storage.js';
 import { applyUiScale, initTheme, isUserCssEnabled, loadUserCss } from './theme.js';
 import { toast } from './toast.js';
@@ -187,7 +187,7 @@ function createMobileTopbar() {
   bar.id = 'mobile-topbar';
   bar.className = 'mobile-topbar';
   bar.innerHTML =
-    `<button type="button" id="btn-mobile-menu" class="mobile-hamburger" aria-label="Menu">${MENU_ICON}</button>` +
+    `<button type="button" id="btn-mobile-menu" class="mobile-hamburger" aria-label="${escapeMarkup(t('main.open_menu'))}">${MENU_ICON}</button>` +
     `<span class="mobile-topbar-title">${escapeMarkup(PRODUCT_NAME)}</span>`;
   bar.querySelector('#btn-mobile-menu').addEventListener('click', openMobileSidebar);
   column.insertBefore(bar, column.firstChild);
@@ -319,11 +319,32 @@ export async function bootShell() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// B5. What starts half a second after the shell: assistant drawer, preview panel, page contexts
+// B5. What starts half a second after the shell, once the revealed application is on screen:
+// assistant drawer, preview panel, page contexts
 
 function gatewayContext() {
-  const state = isGatewayRunning() ? '运行中' : isGatewayForeign() ? '外部实例占用' : '未运行';
-  return { detail: `Gateway: ${state}; 实例: ${getActiveInstance().name}` };
+  const state = isGatewayRunning() ? 'running' : isGatewayForeign() ? 'foreign' : 'stopped';
+  const instance = getActiveInstance();
+  const name = instance.type === 'local' ? t('sidebar.instance_local') : instance.name;
+  return { detail: t('main.ctx_gateway', { state: t(`main.ctx_gateway_${state}`), instance: name }) };
+}
+
+// Runs `task` once the application has been revealed and that frame painted (the second
+// animation frame after the reveal starts only when the first is on screen). The late parts load
+// modules and style sheets; started during the reveal, they would hold up its first frames.
+function afterRevealPainted(task) {
+  const revealed = () => document.body.classList.contains('app-shell-ready');
+  const run = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(task, 0)));
+  if (revealed()) {
+    run();
+    return;
+  }
+  const observer = new MutationObserver(() => {
+    if (!revealed()) return;
+    observer.disconnect();
+    run();
+  });
+  observer.observe(document.body, { attributes: true, attributeFilter: ['class'] });
 }
 
 async function startLateParts() {
@@ -333,7 +354,9 @@ async function startLateParts() {
     drawer.registerPageContext('/chat-debug', async () => gatewayContext());
     drawer.registerPageContext('/services', async () => gatewayContext());
     drawer.registerPageContext('/gateway', async () => gatewayContext());
-    drawer.registerPageContext('/setup', async () => ({ detail: `OpenClaw: ${isOpenclawReady() ? '已就绪' : '未安装或未就绪'}` }));
+    drawer.registerPageContext('/setup', async () => ({
+      detail: `OpenClaw: ${t(isOpenclawReady() ? 'main.ctx_openclaw_ready' : 'main.ctx_openclaw_not_ready')}`,
+    }));
     window.__openAIDrawerWithError = drawer.openAIDrawerWithError;
   } catch (err) {
     console.warn('[main] 助手初始化失败:', err);
@@ -351,6 +374,7 @@ async function startLateParts() {
 
 async function start() {
   await initI18n();
+  localizeSplash();
   if (!isDesktop() && !(await checkBackendHealth())) {
     showBackendDown();
     return;
@@ -363,7 +387,7 @@ async function start() {
   if (!gate?.ok) await showLoginScreen(gate?.defaultPw ?? null);
 
   bootShell().catch((err) => console.error('[main] 启动失败:', err));
-  setTimeout(startLateParts, LATE_START_MS);
+  setTimeout(() => afterRevealPainted(startLateParts), LATE_START_MS);
 }
 
 start();

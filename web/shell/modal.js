@@ -289,9 +289,9 @@ function stageText(percent, texts) {
 
 // The prompt handed to the doctor assistant when an install or upgrade fails.
 export function buildHelpPrompt(message, helpContext, logTail) {
-  const lines = ['我在安装/升级 OpenClaw 时遇到问题：', '', `错误信息：${message}`, ''];
-  if (helpContext) lines.push(`错误类型：${helpContext}`, '');
-  lines.push('安装日志（最后部分）：', logTail, '', '请帮我分析问题并给出解决步骤。');
+  const lines = [t('comp_modal.ask_ai_intro'), '', t('comp_modal.ask_ai_error', { message }), ''];
+  if (helpContext) lines.push(t('comp_modal.ask_ai_kind', { kind: helpContext }), '');
+  lines.push(t('comp_modal.ask_ai_log'), logTail, '', t('comp_modal.ask_ai_request'));
   return lines.join('\n');
 }
 

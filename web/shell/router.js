@@ -126,7 +126,7 @@ function failureText(err) {
 async function loadPageModule(loader) {
   for (let attempt = 1; ; attempt += 1) {
     try {
-      return await withTimeout(Promise.resolve().then(loader), LOAD_TIMEOUT_MS, '模块加载超时');
+      return await withTimeout(Promise.resolve().then(loader), LOAD_TIMEOUT_MS, t('comp.router.module_timeout'));
     } catch (err) {
       if (attempt > LOAD_RETRIES || !RETRIABLE_LOAD_FAILURE.test(failureText(err))) throw err;
       console.warn(
@@ -160,10 +160,10 @@ function showErrorPage(route, err) {
     '<svg width="48" height="48" viewBox="0 0 24 24" fill="none" stroke="var(--error, #ef4444)" ' +
     'stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' +
     '<circle cx="12" cy="12" r="10"/><path d="m15 9-6 6"/><path d="m9 9 6 6"/></svg>' +
-    '<div class="page-error-title">页面加载失败</div>' +
+    `<div class="page-error-title">${escapeMarkup(t('comp.router.load_failed'))}</div>` +
     '<div class="page-error-message" style="font-size:12px;color:var(--text-tertiary);max-width:400px">' +
     `${escapeMarkup(failureText(err))}</div>` +
-    '<button type="button" class="btn btn-secondary btn-sm page-error-reload">重新加载</button>' +
+    `<button type="button" class="btn btn-secondary btn-sm page-error-reload">${escapeMarkup(t('comp.router.reload'))}</button>` +
     '</div></div>';
   contentEl.querySelector('.page-error-reload')?.addEventListener('click', () => {
     window.location.hash = route.raw;
@@ -229,7 +229,7 @@ export async function renderCurrentRoute() {
     const render =
       typeof mod?.render === 'function' ? mod.render : typeof mod?.default === 'function' ? mod.default : null;
     const output = render ? Promise.resolve().then(() => render.call(mod)) : mod;
-    result = await withTimeout(output, RENDER_TIMEOUT_MS, '页面渲染超时');
+    result = await withTimeout(output, RENDER_TIMEOUT_MS, t('comp.router.render_timeout'));
   } catch (err) {
     console.error('[router] 页面渲染失败:', route.raw, err);
     if (moduleCache.get(route.path) === mod) moduleCache.delete(route.path);

@@ -231,6 +231,11 @@ function instanceSwitcherShown() {
   return getActiveInstance().type !== 'local' || multiInstance;
 }
 
+// The name to show for an instance: the local one is named in the user's language.
+function instanceName(inst) {
+  return inst?.type === 'local' ? t('sidebar.instance_local') : String(inst?.name ?? '');
+}
+
 function instanceSwitcherMarkup() {
   if (!instanceSwitcherShown()) return '';
   const inst = getActiveInstance();
@@ -238,7 +243,7 @@ function instanceSwitcherMarkup() {
     '<div id="instance-switcher" class="instance-switcher">' +
     '<button type="button" id="btn-instance-toggle" class="instance-current">' +
     `<span class="instance-dot ${inst.type === 'local' ? 'local' : 'remote'}"></span>` +
-    `<span class="instance-label">${escapeMarkup(inst.name)}</span>` +
+    `<span class="instance-label">${escapeMarkup(instanceName(inst))}</span>` +
     `<span class="instance-chevron">${svgIcon('chevron-right', 12)}</span>` +
     '</button>' +
     '<div id="instance-dropdown" class="instance-dropdown"></div>' +
@@ -291,6 +296,7 @@ function sidebarMarkup() {
   const engine = getActiveEngine();
   const route = currentRoute();
   const nav = inSetupMode(engine) ? setupNavMarkup(engine, route) : normalNavMarkup(engine, route);
+  const closeLabel = escapeMarkup(t('sidebar.close_menu'));
   return (
     '<div class="sidebar-header">' +
     '<div class="sidebar-brand-shell">' +
@@ -299,7 +305,7 @@ function sidebarMarkup() {
     `<div class="sidebar-title">${escapeMarkup(PRODUCT_NAME)}</div>` +
     `<div class="sidebar-subtitle">${escapeMarkup(BRAND_SUBTITLE)}</div>` +
     '</div></div>' +
-    '<button type="button" id="btn-sidebar-close" class="sidebar-close-btn" title="关闭菜单" aria-label="关闭菜单">×</button>' +
+    `<button type="button" id="btn-sidebar-close" class="sidebar-close-btn" title="${closeLabel}" aria-label="${closeLabel}">×</button>` +
     '</div>' +
     renderWorkspaceSwitcher() +
     instanceSwitcherMarkup() +
@@ -461,7 +467,7 @@ async function openInstanceDropdown(el) {
   if (!switcher || !dropdown) return;
   instanceDropdownOpen = true;
   setThemeMenu(el, false);
-  dropdown.innerHTML = '<div class="instance-hint">加载中...</div>';
+  dropdown.innerHTML = `<div class="instance-hint">${escapeMarkup(t('common.loading'))}</div>`;
   dropdown.classList.add('open');
   const box = switcher.getBoundingClientRect();
   dropdown.style.left = `${box.left + 12}px`;
@@ -476,25 +482,27 @@ async function openInstanceDropdown(el) {
     const activeId = getActiveInstance().id;
     const healthOf = (id) => (Array.isArray(health) ? health.find((h) => h?.id === id) : health?.[id]);
     dropdown.innerHTML =
-      '<div class="instance-hint">切换后，模型配置、Agent 等页面将管理对应实例</div>' +
+      `<div class="instance-hint">${escapeMarkup(t('sidebar.instance_hint'))}</div>` +
       list
         .map((inst) => {
           const port = portOf(inst.endpoint);
           const online = healthOf(inst.id)?.online !== false;
-          const badge = inst.type === 'docker' ? 'Docker' : inst.type === 'remote' ? '远程' : '';
+          const badge = inst.type === 'docker' ? 'Docker' : inst.type === 'remote' ? t('sidebar.instance_remote') : '';
           return (
             `<div class="instance-option${inst.id === activeId ? ' active' : ''}" data-id="${escapeMarkup(inst.id)}">` +
             `<span class="instance-dot ${online ? 'online' : 'offline'}"></span>` +
-            `<span class="instance-opt-name">${escapeMarkup(inst.name)}</span>` +
+            `<span class="instance-opt-name">${escapeMarkup(instanceName(inst))}</span>` +
             (port ? `<span class="instance-port">:${escapeMarkup(port)}</span>` : '') +
-            (badge ? `<span class="instance-badge ${escapeMarkup(inst.type)}">${badge}</span>` : '') +
-            (inst.id === activeId ? '<span class="instance-active-tag">当前</span>' : '') +
+            (badge ? `<span class="instance-badge ${escapeMarkup(inst.type)}">${escapeMarkup(badge)}</span>` : '') +
+            (inst.id === activeId
+              ? `<span class="instance-active-tag">${escapeMarkup(t('sidebar.instance_current'))}</span>`
+              : '') +
             '</div>'
           );
         })
         .join('') +
       '<div class="instance-divider"></div>' +
-      '<div id="btn-instance-add" class="instance-option instance-add">+ 添加实例</div>';
+      `<div id="btn-instance-add" class="instance-option instance-add">${escapeMarkup(t('sidebar.instance_add'))}</div>`;
   } catch (err) {
     dropdown.innerHTML = `<div class="instance-hint" style="color:var(--error)">${escapeMarkup(err?.message ?? String(err))}</div>`;
   }
@@ -507,7 +515,7 @@ async function chooseInstance(el, option) {
   option.style.opacity = '0.5';
   try {
     const inst = await switchInstance(id);
-    toast(`已切换到 ${inst.type === 'local' ? '本机' : inst.name} — 模型配置、Agent 等将管理该实例`, 'success');
+    toast(t('sidebar.instance_switched', { name: instanceName(inst) }), 'success');
     renderSidebar(el);
     renderCurrentRoute();
   } catch (err) {
@@ -518,22 +526,24 @@ async function chooseInstance(el, option) {
 
 function openAddInstanceDialog(el) {
   closeInstanceDropdown(el);
+  const text = (key) => escapeMarkup(t(key));
   const overlay = document.createElement('div');
   overlay.className = 'docker-dialog-overlay';
   overlay.innerHTML =
     '<div class="docker-dialog">' +
-    '<div class="docker-dialog-title">添加远程实例</div>' +
-    '<div class="form-group"><label class="form-label" for="inst-name">名称</label>' +
-    '<input id="inst-name" class="form-input" placeholder="远程服务器"></div>' +
-    '<div class="form-group"><label class="form-label" for="inst-endpoint">面板地址</label>' +
+    `<div class="docker-dialog-title">${text('sidebar.instance_add_title')}</div>` +
+    `<div class="form-group"><label class="form-label" for="inst-name">${text('sidebar.instance_name')}</label>` +
+    `<input id="inst-name" class="form-input" placeholder="${text('sidebar.instance_name_placeholder')}"></div>` +
+    `<div class="form-group"><label class="form-label" for="inst-endpoint">${text('sidebar.instance_endpoint')}</label>` +
     `<input id="inst-endpoint" class="form-input" placeholder="${EXAMPLE_PANEL_ADDRESS}"></div>` +
-    '<div class="form-group"><label class="form-label" for="inst-gw-port">Gateway 端口（可选）</label>' +
+    `<div class="form-group"><label class="form-label" for="inst-gw-port">${text('sidebar.instance_gw_port')}</label>` +
     `<input id="inst-gw-port" class="form-input" type="number" value="${DEFAULT_GATEWAY_PORT}"></div>` +
-    `<div class="docker-dialog-hint">远程服务器需要运行 Tavlin (serve.js)。<br>示例: ${EXAMPLE_PANEL_ADDRESS}</div>` +
+    `<div class="docker-dialog-hint">${text('sidebar.instance_add_hint')}<br>` +
+    `${escapeMarkup(t('sidebar.instance_example', { address: EXAMPLE_PANEL_ADDRESS }))}</div>` +
     '<div id="inst-add-error" class="form-hint" style="color:var(--error)"></div>' +
     '<div class="docker-dialog-actions">' +
-    '<button type="button" id="inst-cancel" class="btn btn-secondary btn-sm">取消</button>' +
-    '<button type="button" id="inst-confirm" class="btn btn-primary btn-sm">添加</button>' +
+    `<button type="button" id="inst-cancel" class="btn btn-secondary btn-sm">${text('common.cancel')}</button>` +
+    `<button type="button" id="inst-confirm" class="btn btn-primary btn-sm">${text('sidebar.instance_add_btn')}</button>` +
     '</div></div>';
   const close = () => overlay.remove();
   overlay.addEventListener('click', (event) => {
@@ -546,12 +556,12 @@ function openAddInstanceDialog(el) {
     const endpoint = overlay.querySelector('#inst-endpoint').value.trim();
     const error = overlay.querySelector('#inst-add-error');
     if (!name || !endpoint) {
-      error.textContent = '请填写名称和面板地址';
+      error.textContent = t('sidebar.instance_missing');
       return;
     }
     const gatewayPort = Number.parseInt(overlay.querySelector('#inst-gw-port').value, 10) || DEFAULT_GATEWAY_PORT;
     btn.disabled = true;
-    btn.textContent = '添加中...';
+    btn.textContent = t('sidebar.instance_adding');
     try {
       await api.instanceAdd({ name, type: 'remote', endpoint, gatewayPort });
       close();
@@ -559,7 +569,7 @@ function openAddInstanceDialog(el) {
     } catch (err) {
       error.textContent = err?.message ?? String(err);
       btn.disabled = false;
-      btn.textContent = '添加';
+      btn.textContent = t('sidebar.instance_add_btn');
     }
   });
   document.body.appendChild(overlay);

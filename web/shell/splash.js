@@ -1,6 +1,9 @@
 // The start-up splash of the entry page and the reveal of the application behind it. The splash
 // stays at least 520 ms after the shell module started; hiding fades it out and removes it
-// 500 ms later. The application is revealed once.
+// 500 ms later. The application is revealed once. The splash's texts are filled in from the
+// translations once they are loaded.
+import { t } from './i18n.js';
+
 export const SPLASH_MIN_MS = 520;
 export const SPLASH_REMOVE_MS = 500;
 
@@ -10,6 +13,14 @@ let revealed = false;
 
 export function markModuleStart() {
   moduleStart = Date.now();
+}
+
+// Writes the splash's texts (elements with a data-i18n key) in the language in force.
+export function localizeSplash() {
+  const splash = document.getElementById('splash');
+  if (!splash) return;
+  for (const el of splash.querySelectorAll('[data-i18n]')) el.textContent = t(el.dataset.i18n);
+  splash.classList.add('sp-localized');
 }
 
 export function isAppRevealed() {

@@ -1,6 +1,7 @@
 // Theme of the page shell: the light and dark presets (the root element's `data-theme` selects the
 // style sheet's token values), the interface scale factor and the user's own style sheet.
 import { api } from './api.js';
+import { t } from './i18n.js';
 
 export const THEME_PRESET_KEY = 'tavlin-community-theme-preset';
 export const LEGACY_THEME_KEYS = Object.freeze(['tavlin-community-theme', 'brisvonta-theme']);
@@ -10,18 +11,19 @@ export const THEME_CHANGE_EVENT = 'tavlin-community:themechange';
 export const USER_CSS_ELEMENT_ID = 'tavlin-user-css';
 export const DEFAULT_THEME_PRESET = 'light';
 
+// Label and description are locale keys, looked up whenever a record is handed out.
 const PRESETS = [
   {
     id: 'light',
-    label: '浅色模式',
-    description: '明亮、干净的浅色界面，适合日间使用。',
+    labelKey: 'comp.theme.light_label',
+    descriptionKey: 'comp.theme.light_desc',
     tone: 'light',
     swatches: ['#f5f5f7', '#5A72EE', '#1d1d1f'],
   },
   {
     id: 'dark',
-    label: '深色模式',
-    description: '沉浸式深色界面，适合夜间与高专注场景。',
+    labelKey: 'comp.theme.dark_label',
+    descriptionKey: 'comp.theme.dark_desc',
     tone: 'dark',
     swatches: ['#000000', '#5A72EE', '#C7D9FF'],
   },
@@ -30,7 +32,12 @@ const PRESETS = [
 // Names written by older versions, matched after trimming and lower-casing.
 const OLDER_NAMES = { light: 'light', dark: 'dark', classic: 'light', midnight: 'dark', paper: 'light' };
 
-const copyOf = (preset) => ({ ...preset, swatches: [...preset.swatches] });
+const copyOf = ({ labelKey, descriptionKey, ...preset }) => ({
+  ...preset,
+  label: t(labelKey),
+  description: t(descriptionKey),
+  swatches: [...preset.swatches],
+});
 const presetById = (id) => PRESETS.find((p) => p.id === id);
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // the active one; the switcher in the sidebar creates, renames, switches and deletes them.
 // The key scoping itself lives in storage.js.
 import { escapeMarkup, truncateText } from '../shared/escape.js';
+import { t } from './i18n.js';
 import { svgIcon } from './icons.js';
 import {
   DEFAULT_WORKSPACE_ID,
@@ -21,8 +22,16 @@ export {
 } from './storage.js';
 export { escapeMarkup, truncateText };
 
-export const DEFAULT_WORKSPACE_NAME = '默认工作区';
 export const MAX_WORKSPACE_NAME = 40;
+
+// The default workspace's name, in the current language. It cannot be renamed, so it is always
+// shown in the language of the moment, whatever was stored when the list was first written.
+export const defaultWorkspaceName = () => t('comp.workspace.default_name');
+
+// The name to show for a workspace record.
+export function workspaceName(ws) {
+  return ws?.id === DEFAULT_WORKSPACE_ID ? defaultWorkspaceName() : String(ws?.name ?? '');
+}
 
 function localStore() {
   try {
@@ -52,7 +61,7 @@ function writeList(list) {
 }
 
 function defaultRecord() {
-  return { id: DEFAULT_WORKSPACE_ID, name: DEFAULT_WORKSPACE_NAME, createdAt: Date.now() };
+  return { id: DEFAULT_WORKSPACE_ID, name: defaultWorkspaceName(), createdAt: Date.now() };
 }
 
 function cleanName(name) {
@@ -87,7 +96,7 @@ export function createWorkspace(name) {
   const list = listWorkspaces();
   const record = {
     id: newWorkspaceId(),
-    name: cleanName(name) || `工作区 ${new Date().toLocaleDateString()}`,
+    name: cleanName(name) || t('comp.workspace.unnamed', { date: new Date().toLocaleDateString() }),
     createdAt: Date.now(),
   };
   list.push(record);
@@ -145,8 +154,7 @@ export function setWorkspaceDialogs(ui) {
 }
 
 export function renderWorkspaceSwitcher() {
-  const active = getActiveWorkspace();
-  const name = escapeMarkup(active.name);
+  const name = escapeMarkup(workspaceName(getActiveWorkspace()));
   return (
     '<div id="workspace-switcher" class="workspace-switcher">' +
     `<button type="button" id="btn-workspace-toggle" class="workspace-current" title="${name}">` +
@@ -167,7 +175,7 @@ function dropdownMarkup() {
       return (
         `<button type="button" class="workspace-item${isActive ? ' workspace-item-active' : ''}" ` +
         `data-workspace-id="${escapeMarkup(ws.id)}">` +
-        `<span class="workspace-item-name">${escapeMarkup(ws.name)}</span>` +
+        `<span class="workspace-item-name">${escapeMarkup(workspaceName(ws))}</span>` +
         (isActive ? '<span class="workspace-item-check">✓</span>' : '') +
         '</button>'
       );
@@ -177,10 +185,12 @@ function dropdownMarkup() {
   return (
     `<div class="workspace-dropdown-list">${items}</div>` +
     '<div class="workspace-dropdown-divider"></div>' +
-    '<button type="button" class="workspace-action" data-action="create-workspace">+ 新建工作区</button>' +
-    `<button type="button" class="workspace-action" data-action="rename-workspace"${locked}>✏ 重命名当前</button>` +
+    '<button type="button" class="workspace-action" data-action="create-workspace">' +
+    `${escapeMarkup(t('comp.workspace.create'))}</button>` +
+    `<button type="button" class="workspace-action" data-action="rename-workspace"${locked}>` +
+    `${escapeMarkup(t('comp.workspace.rename'))}</button>` +
     '<button type="button" class="workspace-action workspace-action-danger" data-action="delete-workspace"' +
-    `${locked}>🗑 删除当前</button>`
+    `${locked}>${escapeMarkup(t('comp.workspace.delete'))}</button>`
   );
 }
 
@@ -221,7 +231,7 @@ export function bindWorkspaceSwitcher(sidebar, onSwitched, ui) {
         return;
       }
       if (!switchWorkspace(id)) {
-        toast('切换失败', 'error');
+        toast(t('comp.workspace.switch_failed'), 'error');
         return;
       }
       close();
@@ -233,29 +243,40 @@ export function bindWorkspaceSwitcher(sidebar, onSwitched, ui) {
     if (action === 'create-workspace') {
       close();
       showModal(
-        '新建工作区',
-        [{ name: 'name', label: '工作区名称', value: '', placeholder: '例:客户项目 · 研究专用' }],
+        t('comp.workspace.create_title'),
+        [
+          {
+            name: 'name',
+            label: t('comp.workspace.name_label'),
+            value: '',
+            placeholder: t('comp.workspace.name_placeholder'),
+          },
+        ],
         (values) => {
           const record = createWorkspace(values?.name);
-          toast(`已创建「${record.name}」,切换中...`, 'success');
+          toast(t('comp.workspace.created', { name: record.name }), 'success');
           setTimeout(() => finish(record.id), 300);
         },
       );
     } else if (action === 'rename-workspace') {
       if (current.id === DEFAULT_WORKSPACE_ID) return;
       close();
-      showModal('重命名工作区', [{ name: 'name', label: '新名称', value: current.name }], (values) => {
-        if (renameWorkspace(current.id, values?.name)) toast('已重命名', 'success');
-      });
+      showModal(
+        t('comp.workspace.rename_title'),
+        [{ name: 'name', label: t('comp.workspace.new_name_label'), value: current.name }],
+        (values) => {
+          if (renameWorkspace(current.id, values?.name)) toast(t('comp.workspace.renamed'), 'success');
+        },
+      );
     } else if (action === 'delete-workspace') {
       if (current.id === DEFAULT_WORKSPACE_ID) return;
       close();
       Promise.resolve(
-        showConfirm(`确认删除工作区「${current.name}」?该工作区的所有会话、配置、缓存将被清除。此操作不可撤销。`),
+        showConfirm(t('comp.workspace.delete_confirm', { name: current.name })),
       ).then((yes) => {
         if (!yes) return;
         deleteWorkspace(current.id);
-        toast(`已删除「${current.name}」`, 'info');
+        toast(t('comp.workspace.deleted', { name: current.name }), 'info');
         setTimeout(() => finish(DEFAULT_WORKSPACE_ID), 300);
       });
     }

@@ -36,6 +36,7 @@
 //   status-<code>-message  that status with {"message":"fake provider says <code>"}
 //   status-<code>-text     that status with the plain-text body "fake provider failure <code>"
 //   slow-<ms>              waits <ms> milliseconds before answering at all
+//   pace-<ms>              streamed OpenAI replies send one chunk every <ms> milliseconds
 //   empty                  empty model lists; chat replies without any text
 //   odd                    lists with entries lacking ids, non-text ids, duplicates, and a Gemini
 //                          entry named "models/models/fake-nested"
@@ -131,11 +132,12 @@ function usageOf(usage, prompt, completion) {
   return { prompt_tokens: p, completion_tokens: c, total_tokens: p + c };
 }
 
-function openaiStream(res, model, said, includeUsage, usage) {
+function openaiStream(res, model, said, includeUsage, usage, paceMs = 0) {
   res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache', Connection: 'keep-alive' });
   const created = Math.floor(Date.now() / 1000);
+  const frames = [];
   const chunk = (choices, extra = {}) =>
-    res.write(`data: ${JSON.stringify({ id: 'chatcmpl-fake', object: 'chat.completion.chunk', created, model, choices, ...extra })}\n\n`);
+    frames.push(`data: ${JSON.stringify({ id: 'chatcmpl-fake', object: 'chat.completion.chunk', created, model, choices, ...extra })}\n\n`);
   chunk([{ index: 0, delta: { role: 'assistant', content: '' }, finish_reason: null }]);
   if (said.reasoning) chunk([{ index: 0, delta: { reasoning_content: said.reasoning }, finish_reason: null }]);
   // The text in a few pieces, as a real stream would deliver it.
@@ -143,8 +145,22 @@ function openaiStream(res, model, said, includeUsage, usage) {
   for (const piece of pieces) chunk([{ index: 0, delta: { content: piece }, finish_reason: null }]);
   chunk([{ index: 0, delta: {}, finish_reason: 'stop' }]);
   if (includeUsage) chunk([], { usage: usageOf(usage, 1, pieces.length) });
-  res.write('data: [DONE]\n\n');
-  res.end();
+  frames.push('data: [DONE]\n\n');
+  if (!paceMs) {
+    for (const frame of frames) res.write(frame);
+    res.end();
+    return;
+  }
+  // One frame every `paceMs` until the end or until the client goes away.
+  let timer = null;
+  res.on('close', () => clearTimeout(timer));
+  const next = () => {
+    if (res.destroyed) return;
+    res.write(frames.shift());
+    if (frames.length) timer = setTimeout(next, paceMs);
+    else res.end();
+  };
+  next();
 }
 
 function anthropicMessage(model, said, reply) {
@@ -197,7 +213,10 @@ export async function startFakeProvider({ port = 0, reply = DEFAULT_REPLY, usage
     const said = segments.includes('empty') ? { text: '' } : replyFor(model, reply);
     if (dialect === 'anthropic') return sendJson(res, 200, anthropicMessage(model, said, reply));
     if (dialect === 'gemini') return sendJson(res, 200, geminiReply(said));
-    if (parsed && parsed.stream === true) return openaiStream(res, model, said, parsed.stream_options?.include_usage === true, usage);
+    if (parsed && parsed.stream === true) {
+      const pace = Number(segments.map((seg) => /^pace-(\d+)$/.exec(seg)?.[1]).find(Boolean) ?? 0);
+      return openaiStream(res, model, said, parsed.stream_options?.include_usage === true, usage, pace);
+    }
     return sendJson(res, 200, openaiCompletion(model, said, usage));
   };
 

@@ -13,6 +13,7 @@ import {
   normalizeMessage,
   safeMediaUrl,
   stripMessageText,
+  stripUserEnvelope,
   textHash,
 } from '../../../web/pages/chat/message-model.js';
 
@@ -332,6 +333,30 @@ describe('normalizeHistory', () => {
       ['3c0bae55', 'assistant', '⚙️ Fast mode enabled.', 1797506532679],
       ['f595ac02', 'assistant', '⚙️ Fast mode disabled.', 1797506532706],
     ]);
+  });
+
+  it.each([
+    ['system notes and the envelope time', 'System: [2026-12-17 12:26:36 UTC] Fast mode enabled.\n\n\n[Thu 2026-12-17 12:26 UTC] look <b>x</b>', 'look <b>x</b>'],
+    ['two notes', 'System: [2026-12-17 12:21:04 UTC] Model switched.\nSystem: [2026-12-17 12:21:05 UTC] Fast mode enabled.\n\n[Thu 2026-12-17 12:21 UTC] Tell me\nslowly', 'Tell me\nslowly'],
+    ['the sender block', 'Sender (untrusted metadata):\n```json\n{"label": "ui"}\n```\n\n[Thu 2026-12-17 12:30 UTC] hi', 'hi'],
+    ['no envelope: left as written', 'System: [x] my own words', 'System: [x] my own words'],
+    ['an envelope-like text later in the message', 'see [Thu 2026-12-17 12:30 UTC] there', 'see [Thu 2026-12-17 12:30 UTC] there'],
+  ])('a user entry shows the user\'s own text: %s', (what, stored, shown) => {
+    expect(stripUserEnvelope(stored)).toBe(shown);
+    const [message] = normalizeHistory([{ role: 'user', content: [textPart(stored)], timestamp: 5, __openclaw: { id: 'u' } }]);
+    expect(message.text).toBe(shown);
+    const [reply] = normalizeHistory([{ role: 'assistant', content: [textPart(stored)], timestamp: 5 }]);
+    expect(reply.text).toBe(stored.trim());
+  });
+
+  it('shows a stopped run once although the gateway keeps it as the reply so far and as the aborted reply', () => {
+    const messages = normalizeHistory([
+      { role: 'user', content: [textPart('Tell me slowly')], timestamp: 10, __openclaw: { id: 'u' } },
+      { role: 'assistant', content: [textPart('The')], stopReason: 'stop', timestamp: 30, __openclaw: { id: 'a' } },
+      { role: 'assistant', content: [textPart('The ')], stopReason: 'aborted', timestamp: 20, __openclaw: { id: 'b' } },
+      { role: 'assistant', content: [textPart('Other')], stopReason: 'aborted', timestamp: 40, __openclaw: { id: 'c' } },
+    ]);
+    expect(messages.map((m) => [m.id, m.text])).toEqual([['u', 'Tell me slowly'], ['a', 'The'], ['c', 'Other']]);
   });
 
   it('keeps user, assistant and tool results, skips other roles, and makes ids', () => {

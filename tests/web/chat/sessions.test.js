@@ -337,6 +337,24 @@ describe('renaming', () => {
     expect(fx.toasts).toEqual([]);
   });
 
+  it('a double click on another session keeps its name field through the refresh its first click started', async () => {
+    const page = makePage('agent:main:main');
+    fx.client.sessionsList.mockResolvedValue({ sessions: [{ key: 'agent:main:main' }, { key: 'agent:main:a' }] });
+    await page.manager.refreshSessionList();
+    const card = page.els.sessionList.querySelector('[data-key="agent:main:a"]');
+    const label = card.querySelector('.chat-session-label');
+    label.click();
+    label.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    await vi.waitFor(() => expect(fx.client.sessionsList).toHaveBeenCalledTimes(2));
+    await Promise.resolve();
+    const input = label.querySelector('input');
+    expect(input?.isConnected).toBe(true);
+    input.value = 'Renamed';
+    input.blur();
+    expect(page.els.sessionList.querySelector('[data-key="agent:main:a"] .chat-session-label').textContent).toBe('Renamed');
+    expect(page.els.sessionList.querySelector('.chat-session-card.active').dataset.key).toBe('agent:main:a');
+  });
+
   it('Escape leaves the name as it was', async () => {
     sessions.setSessionName('agent:main:a', 'Kept');
     const page = makePage('agent:main:a');
@@ -373,6 +391,17 @@ describe('a new session', () => {
     await answerDialog('confirm');
     await vi.waitFor(() => expect(page.state.sessionKey).toBe('agent:coder:review'));
     expect(fx.toasts).toEqual([['success', 'pages.chat.toast_session_created']]);
+  });
+
+  it('makes the key lower case, as the gateway keeps it, and keeps the name as typed', async () => {
+    backend.set('list_agents', [{ id: 'main', isDefault: true }]);
+    const page = makePage();
+    await openDialog(page);
+    field('name').value = 'My Notes';
+    await answerDialog('confirm');
+    await vi.waitFor(() => expect(page.state.sessionKey).toBe('agent:main:my notes'));
+    expect(sessions.readSessionNames()).toEqual({ 'agent:main:my notes': 'My Notes' });
+    expect(sessions.sessionLabel('agent:main:my notes')).toBe('My Notes');
   });
 
   it('keeps the preset offer when the agents cannot be listed, preset to the default agent', async () => {

@@ -173,7 +173,8 @@ export function createLowLatency(page) {
   function handleChatEvent(payload) {
     const guard = state.fastGuard;
     if (!guard || !isObject(payload)) return false;
-    if ((payload.sessionKey ?? state.sessionKey) !== guard.sessionKey) return false;
+    // The gateway reports session keys in lower case.
+    if (String(payload.sessionKey ?? state.sessionKey).toLowerCase() !== String(guard.sessionKey).toLowerCase()) return false;
     if (payload.runId) {
       if (guard.runId === null) guard.runId = payload.runId;
       else if (payload.runId !== guard.runId) return false;

@@ -49,6 +49,20 @@ export function stripMessageText(value) {
   return { text: text.trim(), thinking: thoughts.join('\n\n') };
 }
 
+// What the gateway keeps around a user's own text in its history: the system notes it handed to
+// the agent with the message ("System: [<time>] Fast mode enabled."), the sender block, and the
+// envelope time ("[Thu 2026-12-17 12:20 UTC] "). Only removed when the envelope time is there.
+const SENDER_BLOCK_RE = /Sender \(untrusted metadata\):[ \t]*\r?\n?[ \t]*```[^\n]*\n[\s\S]*?```\s*/gi;
+const USER_ENVELOPE_RE =
+  /^(?:System: \[[^\]\n]*\][^\n]*\n+)*\[(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) \d{4}-\d{2}-\d{2} \d{2}:\d{2}(?::\d{2})?(?: [^\]\n]+)?\] ?/;
+
+// The user's own text of a user entry of the gateway's history.
+export function stripUserEnvelope(value) {
+  const text = typeof value === 'string' ? value : '';
+  const withoutSender = text.replace(SENDER_BLOCK_RE, '').trimStart();
+  return USER_ENVELOPE_RE.test(withoutSender) ? withoutSender.replace(USER_ENVELOPE_RE, '').trim() : text;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Media
 
@@ -384,12 +398,16 @@ export function normalizeHistory(entries, now = Date.now()) {
     const mapped = HISTORY_ROLES[rawRole];
     if (!mapped || !Object.hasOwn(HISTORY_ROLES, rawRole)) return;
     const content = extractMessageContent(entry);
+    if (mapped.role === 'user') content.text = stripUserEnvelope(content.text);
     const timestamp = entry.timestamp ?? (isObject(entry.message) ? entry.message.timestamp : undefined);
     const message = normalizeMessage(
       { ...content, id: historyEntryId(entry, i), role: mapped.role, kind: mapped.kind, timestamp },
       now,
     );
     if (!message.text && message.attachments.length === 0) return;
+    // A stopped run is kept twice by the gateway: as the reply so far and as the aborted reply.
+    const previous = out[out.length - 1];
+    if (entry.stopReason === 'aborted' && previous?.role === message.role && previous.kind === message.kind && previous.text === message.text) return;
     const key = [
       message.role,
       message.kind,

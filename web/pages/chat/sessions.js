@@ -261,7 +261,16 @@ export function createSessionManager(page) {
     title.textContent = state.sessionKey ? sessionLabel(state.sessionKey) : t('pages.chat.title');
   }
 
+  let renderPending = false;
+
   function render() {
+    // A name being edited survives the refresh that selecting its card started (the first click
+    // of a double click); the list is drawn again once the edit ends.
+    if (els().sessionList?.querySelector('input.chat-session-rename')) {
+      renderPending = true;
+      return;
+    }
+    renderPending = false;
     renderSessionList(els().sessionList, lastSessions, {
       currentKey: state.sessionKey,
       onSelect: (key) => {
@@ -327,7 +336,10 @@ export function createSessionManager(page) {
           toast(t('pages.chat.toast_create_agent_hint'), 'info');
           return;
         }
-        switchSession(`agent:${agent}:${name}`);
+        // The gateway keeps session keys in lower case; the name as typed is kept for display.
+        const key = `agent:${agent}:${name}`.toLowerCase();
+        if (sessionKeyLabel(key) !== name) setSessionName(key, name);
+        switchSession(key);
         toast(t('pages.chat.toast_session_created'), 'success');
       },
     );
@@ -391,6 +403,7 @@ export function createSessionManager(page) {
     editSessionName(labelEl, key, (changed, name) => {
       if (changed && name) toast(t('pages.chat.toast_session_renamed'), 'success');
       if (key === state.sessionKey) updateTitle();
+      if (renderPending) render();
     });
   }
 

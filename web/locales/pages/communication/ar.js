@@ -83,4 +83,9 @@ export default {
   toast_reloaded: 'أُعيد تحميل Gateway',
   toast_save_fail: 'فشل الحفظ: {error}',
   toast_saving: 'حُفظت الإعدادات، جارٍ إعادة تحميل Gateway...',
+  msg_prefix_placeholder: 'مثل [{model}] أو auto',
+  msg_ack_placeholder: 'مثل 👀؛ اتركه فارغًا للتعطيل',
+  msg_debounce_placeholder: 'بلا تأخير افتراضيًا',
+  msg_queue_cap_placeholder: 'بلا حد افتراضيًا',
+  msg_group_history_placeholder: 'تلقائي افتراضيًا',
 };

@@ -90,4 +90,9 @@ export default {
   toast_reloaded: 'Gateway neu geladen',
   toast_save_fail: 'Speichern fehlgeschlagen: {error}',
   toast_saving: 'Konfiguration gespeichert, Gateway wird neu geladen...',
+  msg_prefix_placeholder: 'z. B. [{model}] oder auto',
+  msg_ack_placeholder: 'z. B. 👀; leer schaltet es aus',
+  msg_debounce_placeholder: 'Standard: keine Verzögerung',
+  msg_queue_cap_placeholder: 'Standard: unbegrenzt',
+  msg_group_history_placeholder: 'Standard: automatisch',
 };

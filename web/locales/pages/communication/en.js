@@ -85,4 +85,9 @@ export default {
   toast_reloaded: 'Gateway reloaded',
   toast_save_fail: 'Failed to save: {error}',
   toast_saving: 'Config saved, reloading Gateway...',
+  msg_prefix_placeholder: 'e.g. [{model}] or auto',
+  msg_ack_placeholder: 'e.g. 👀; empty turns it off',
+  msg_debounce_placeholder: 'No delay by default',
+  msg_queue_cap_placeholder: 'No limit by default',
+  msg_group_history_placeholder: 'Automatic by default',
 };

@@ -86,4 +86,9 @@ export default {
   toast_reloaded: 'Gateway recargado',
   toast_save_fail: 'No se pudo guardar: {error}',
   toast_saving: 'Configuración guardada, recargando el Gateway...',
+  msg_prefix_placeholder: 'p. ej., [{model}] o auto',
+  msg_ack_placeholder: 'p. ej., 👀; vacío lo desactiva',
+  msg_debounce_placeholder: 'Sin retardo por defecto',
+  msg_queue_cap_placeholder: 'Sin límite por defecto',
+  msg_group_history_placeholder: 'Automático por defecto',
 };

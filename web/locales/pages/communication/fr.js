@@ -88,4 +88,9 @@ export default {
   toast_reloaded: 'Gateway rechargé',
   toast_save_fail: "Échec de l'enregistrement : {error}",
   toast_saving: 'Configuration enregistrée, rechargement du Gateway...',
+  msg_prefix_placeholder: 'ex. [{model}] ou auto',
+  msg_ack_placeholder: 'ex. 👀 ; vide pour désactiver',
+  msg_debounce_placeholder: 'Aucun délai par défaut',
+  msg_queue_cap_placeholder: 'Aucune limite par défaut',
+  msg_group_history_placeholder: 'Automatique par défaut',
 };

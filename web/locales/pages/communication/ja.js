@@ -82,4 +82,9 @@ export default {
   toast_reloaded: 'Gateway を再読み込みしました',
   toast_save_fail: '保存に失敗しました: {error}',
   toast_saving: '設定を保存しました。Gateway を再読み込みしています...',
+  msg_prefix_placeholder: '例: [{model}] または auto',
+  msg_ack_placeholder: '例: 👀（空欄で無効）',
+  msg_debounce_placeholder: '既定では遅延なし',
+  msg_queue_cap_placeholder: '既定では無制限',
+  msg_group_history_placeholder: '既定では自動',
 };

@@ -82,4 +82,9 @@ export default {
   toast_reloaded: 'Gateway를 다시 로드했습니다',
   toast_save_fail: '저장하지 못했습니다: {error}',
   toast_saving: '설정을 저장했습니다. Gateway를 다시 로드하는 중...',
+  msg_prefix_placeholder: '예: [{model}] 또는 auto',
+  msg_ack_placeholder: '예: 👀 (비우면 사용 안 함)',
+  msg_debounce_placeholder: '기본값: 지연 없음',
+  msg_queue_cap_placeholder: '기본값: 제한 없음',
+  msg_group_history_placeholder: '기본값: 자동',
 };

@@ -86,4 +86,9 @@ export default {
   toast_reloaded: 'Gateway recarregado',
   toast_save_fail: 'Falha ao salvar: {error}',
   toast_saving: 'Configuração salva, recarregando o Gateway...',
+  msg_prefix_placeholder: 'ex.: [{model}] ou auto',
+  msg_ack_placeholder: 'ex.: 👀; vazio desativa',
+  msg_debounce_placeholder: 'Sem atraso por padrão',
+  msg_queue_cap_placeholder: 'Sem limite por padrão',
+  msg_group_history_placeholder: 'Automático por padrão',
 };

@@ -86,4 +86,9 @@ export default {
   toast_reloaded: 'Gateway перезагружен',
   toast_save_fail: 'Не удалось сохранить: {error}',
   toast_saving: 'Настройки сохранены, Gateway перезагружается...',
+  msg_prefix_placeholder: 'напр. [{model}] или auto',
+  msg_ack_placeholder: 'напр. 👀; пусто — выключено',
+  msg_debounce_placeholder: 'По умолчанию без задержки',
+  msg_queue_cap_placeholder: 'По умолчанию без ограничения',
+  msg_group_history_placeholder: 'По умолчанию автоматически',
 };

@@ -81,4 +81,9 @@ export default {
   toast_reloaded: 'Gateway 已重载',
   toast_save_fail: '保存失败: {error}',
   toast_saving: '配置已保存，正在重载 Gateway...',
+  msg_prefix_placeholder: '如 [{model}] 或 auto',
+  msg_ack_placeholder: '如 👀 或留空禁用',
+  msg_debounce_placeholder: '默认无延迟',
+  msg_queue_cap_placeholder: '默认无限制',
+  msg_group_history_placeholder: '默认自动',
 };

@@ -81,4 +81,9 @@ export default {
   toast_reloaded: 'Gateway 已重新載入',
   toast_save_fail: '儲存失敗: {error}',
   toast_saving: '設定已儲存，正在重新載入 Gateway...',
+  msg_prefix_placeholder: '如 [{model}] 或 auto',
+  msg_ack_placeholder: '如 👀 或留空停用',
+  msg_debounce_placeholder: '預設無延遲',
+  msg_queue_cap_placeholder: '預設無限制',
+  msg_group_history_placeholder: '預設自動',
 };

@@ -33,4 +33,10 @@ export default {
   toggle_disabled: 'تم تعطيل "{name}"',
   toggle_enabled: 'تم تفعيل "{name}"',
   toggle_hint: 'تفعيل/تعطيل هذا الخادم',
+  tpl_filesystem_desc: 'يقرأ الملفات ويكتبها في مجلدات محددة (يتطلب مسارات allowlist)',
+  tpl_github_desc: 'يقرأ ويكتب مسائل GitHub وطلبات الدمج وملفات المستودعات (يتطلب Personal Access Token)',
+  tpl_fetch_desc: 'يجلب صفحات الويب ويحوّلها إلى Markdown',
+  tpl_memory_desc: 'رسم معرفي يبقى عبر الجلسات (ذاكرة طويلة الأمد)',
+  tpl_sqlite_desc: 'يستعلم ويكتب في ملف قاعدة بيانات SQLite محدد',
+  tpl_puppeteer_desc: 'أتمتة المتصفح (لقطات الشاشة والنقرات وملء النماذج)',
 };

@@ -33,4 +33,11 @@ export default {
   toggle_disabled: '„{name}“ deaktiviert',
   toggle_enabled: '„{name}“ aktiviert',
   toggle_hint: 'Diesen Server aktivieren/deaktivieren',
+  tpl_filesystem_desc: 'Liest und schreibt Dateien in gewählten Ordnern (braucht allowlist-Pfade)',
+  tpl_github_desc:
+    'Liest und schreibt GitHub-Issues, PRs und Repository-Dateien (braucht ein Personal Access Token)',
+  tpl_fetch_desc: 'Ruft Webseiten ab und wandelt sie in Markdown um',
+  tpl_memory_desc: 'Ein Wissensgraph, der über Sitzungen hinweg bleibt (Langzeitgedächtnis)',
+  tpl_sqlite_desc: 'Fragt eine gewählte SQLite-Datenbankdatei ab und schreibt hinein',
+  tpl_puppeteer_desc: 'Browser-Automatisierung (Screenshots, Klicks, Formulare ausfüllen)',
 };

@@ -33,4 +33,10 @@ export default {
   toggle_disabled: 'Disabled "{name}"',
   toggle_enabled: 'Enabled "{name}"',
   toggle_hint: 'Enable/disable this server',
+  tpl_filesystem_desc: 'Reads and writes files in chosen folders (needs allowlist paths)',
+  tpl_github_desc: 'Reads and writes GitHub issues, PRs and repository files (needs a Personal Access Token)',
+  tpl_fetch_desc: 'Fetches web pages and turns them into Markdown',
+  tpl_memory_desc: 'A knowledge graph kept across sessions (long-term memory)',
+  tpl_sqlite_desc: 'Queries and writes a chosen SQLite database file',
+  tpl_puppeteer_desc: 'Browser automation (screenshots, clicks, filling in forms)',
 };

@@ -33,4 +33,11 @@ export default {
   toggle_disabled: '"{name}" desactivado',
   toggle_enabled: '"{name}" activado',
   toggle_hint: 'Activar/desactivar este servidor',
+  tpl_filesystem_desc: 'Lee y escribe archivos en carpetas elegidas (requiere rutas en la allowlist)',
+  tpl_github_desc:
+    'Lee y escribe issues, PR y archivos de repositorios de GitHub (requiere un Personal Access Token)',
+  tpl_fetch_desc: 'Descarga páginas web y las convierte a Markdown',
+  tpl_memory_desc: 'Un grafo de conocimiento que se conserva entre sesiones (memoria a largo plazo)',
+  tpl_sqlite_desc: 'Consulta y escribe en un archivo de base de datos SQLite elegido',
+  tpl_puppeteer_desc: 'Automatización del navegador (capturas, clics, rellenar formularios)',
 };

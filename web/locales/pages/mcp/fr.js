@@ -33,4 +33,10 @@ export default {
   toggle_disabled: '« {name} » désactivé',
   toggle_enabled: '« {name} » activé',
   toggle_hint: 'Activer/désactiver ce serveur',
+  tpl_filesystem_desc: 'Lit et écrit des fichiers dans les dossiers choisis (chemins allowlist requis)',
+  tpl_github_desc: 'Lit et écrit les issues, PR et fichiers de dépôts GitHub (Personal Access Token requis)',
+  tpl_fetch_desc: 'Récupère des pages web et les convertit en Markdown',
+  tpl_memory_desc: 'Un graphe de connaissances conservé d’une session à l’autre (mémoire à long terme)',
+  tpl_sqlite_desc: 'Interroge et écrit un fichier de base SQLite choisi',
+  tpl_puppeteer_desc: 'Automatisation du navigateur (captures, clics, remplissage de formulaires)',
 };

@@ -31,4 +31,10 @@ export default {
   toggle_disabled: '「{name}」を無効にしました',
   toggle_enabled: '「{name}」を有効にしました',
   toggle_hint: 'このサーバーを有効/無効にする',
+  tpl_filesystem_desc: '指定したフォルダー内のファイルを読み書き（allowlist のパスが必要）',
+  tpl_github_desc: 'GitHub の issue、PR、リポジトリのファイルを読み書き（Personal Access Token が必要）',
+  tpl_fetch_desc: 'Web ページの内容を取得して Markdown に変換',
+  tpl_memory_desc: 'セッションをまたいで保持するナレッジグラフ（長期記憶）',
+  tpl_sqlite_desc: '指定した SQLite データベースファイルを照会・書き込み',
+  tpl_puppeteer_desc: 'ブラウザーの自動操作（スクリーンショット、クリック、フォーム入力）',
 };

@@ -30,4 +30,10 @@ export default {
   toggle_disabled: '"{name}" 비활성화됨',
   toggle_enabled: '"{name}" 활성화됨',
   toggle_hint: '이 서버 활성화/비활성화',
+  tpl_filesystem_desc: '지정한 폴더의 파일 읽기/쓰기 (allowlist 경로 필요)',
+  tpl_github_desc: 'GitHub issue, PR, 저장소 파일 읽기/쓰기 (Personal Access Token 필요)',
+  tpl_fetch_desc: '웹 페이지 내용을 가져와 Markdown으로 변환',
+  tpl_memory_desc: '세션을 넘어 유지되는 지식 그래프 (장기 기억)',
+  tpl_sqlite_desc: '지정한 SQLite 데이터베이스 파일 조회/쓰기',
+  tpl_puppeteer_desc: '브라우저 자동화 (스크린샷, 클릭, 양식 작성)',
 };

@@ -33,4 +33,11 @@ export default {
   toggle_disabled: '"{name}" desativado',
   toggle_enabled: '"{name}" ativado',
   toggle_hint: 'Ativar/desativar este servidor',
+  tpl_filesystem_desc: 'Lê e grava arquivos em pastas escolhidas (requer caminhos na allowlist)',
+  tpl_github_desc:
+    'Lê e grava issues, PRs e arquivos de repositórios do GitHub (requer um Personal Access Token)',
+  tpl_fetch_desc: 'Busca páginas web e as converte em Markdown',
+  tpl_memory_desc: 'Um grafo de conhecimento mantido entre sessões (memória de longo prazo)',
+  tpl_sqlite_desc: 'Consulta e grava em um arquivo de banco SQLite escolhido',
+  tpl_puppeteer_desc: 'Automação do navegador (capturas de tela, cliques, preenchimento de formulários)',
 };

@@ -34,4 +34,10 @@ export default {
   toggle_disabled: '«{name}» отключён',
   toggle_enabled: '«{name}» включён',
   toggle_hint: 'Включить/отключить этот сервер',
+  tpl_filesystem_desc: 'Чтение и запись файлов в выбранных папках (нужны пути allowlist)',
+  tpl_github_desc: 'Чтение и запись issue, PR и файлов репозиториев GitHub (нужен Personal Access Token)',
+  tpl_fetch_desc: 'Загружает веб-страницы и превращает их в Markdown',
+  tpl_memory_desc: 'Граф знаний, сохраняемый между сеансами (долговременная память)',
+  tpl_sqlite_desc: 'Запросы и запись в выбранный файл базы данных SQLite',
+  tpl_puppeteer_desc: 'Автоматизация браузера (снимки экрана, клики, заполнение форм)',
 };

@@ -30,4 +30,10 @@ export default {
   toggle_disabled: '已禁用「{name}」',
   toggle_enabled: '已启用「{name}」',
   toggle_hint: '启用/禁用此 Server',
+  tpl_filesystem_desc: '读写指定目录下的文件(需给出 allowlist 路径)',
+  tpl_github_desc: '读写 GitHub issues、PR、仓库文件(需 Personal Access Token)',
+  tpl_fetch_desc: '抓取 Web 页面内容并转 Markdown',
+  tpl_memory_desc: '跨会话持久化知识图谱(长期记忆)',
+  tpl_sqlite_desc: '对指定 SQLite 数据库文件做查询/写入',
+  tpl_puppeteer_desc: '浏览器自动化(截图、点击、表单填写)',
 };

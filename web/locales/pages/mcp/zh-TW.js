@@ -30,4 +30,10 @@ export default {
   toggle_disabled: '已停用「{name}」',
   toggle_enabled: '已啟用「{name}」',
   toggle_hint: '啟用/停用此 Server',
+  tpl_filesystem_desc: '讀寫指定目錄下的檔案(需給出 allowlist 路徑)',
+  tpl_github_desc: '讀寫 GitHub issues、PR、儲存庫檔案(需 Personal Access Token)',
+  tpl_fetch_desc: '擷取網頁內容並轉為 Markdown',
+  tpl_memory_desc: '跨工作階段持久化知識圖譜(長期記憶)',
+  tpl_sqlite_desc: '對指定 SQLite 資料庫檔案進行查詢/寫入',
+  tpl_puppeteer_desc: '瀏覽器自動化(截圖、點擊、填寫表單)',
 };
