@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBackend } from './support/fake-backend.js';
 import { reduceMotion, trackSubscriptions, useChineseLocale } from './support/page-env.js';
+import { versionInfo } from './support/version-info.js';
 
 vi.mock('../../web/shared/post-install.js', () => ({
   runPostInstall: vi.fn(async () => {}),
@@ -21,20 +22,7 @@ vi.mock('../../web/shared/error-diagnosis.js', () => ({
 
 const BUSY = '已有安装/卸载任务正在进行';
 
-const OFFICIAL_RECOMMENDED = {
-  current: '2026.4.12',
-  latest: null,
-  recommended: '2026.4.12',
-  update_available: false,
-  latest_update_available: false,
-  is_recommended: true,
-  ahead_of_recommended: false,
-  panel_version: '2.1.0-ce.1',
-  source: 'official',
-  cli_path: '/usr/local/bin/openclaw',
-  cli_source: 'npm-global',
-  all_installations: [],
-};
+const OFFICIAL_RECOMMENDED = versionInfo();
 
 let backend;
 let about;

@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBackend } from './support/fake-backend.js';
 import { useChineseLocale } from './support/page-env.js';
+import { versionInfo } from './support/version-info.js';
 
 // The shared gateway client as the page reads it; each test sets what it needs.
 vi.mock('../../web/shell/ws-client.js', () => ({
@@ -26,20 +27,7 @@ const row = (extra = {}) => ({
   ...extra,
 });
 
-const VERSION = {
-  current: '2026.4.12',
-  latest: '2026.4.14',
-  recommended: '2026.4.12',
-  update_available: false,
-  latest_update_available: true,
-  is_recommended: true,
-  ahead_of_recommended: false,
-  panel_version: '2.1.0-ce.1',
-  source: 'official',
-  cli_path: '/usr/local/bin/openclaw',
-  cli_source: 'npm-global',
-  all_installations: [],
-};
+const VERSION = versionInfo({ latest: '2026.4.14', latest_update_available: true });
 
 const connectFrame = ({ nonce, gatewayToken }) => ({
   id: 'connect-6553f100-0a1b',

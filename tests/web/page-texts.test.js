@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBackend } from './support/fake-backend.js';
 import { reduceMotion } from './support/page-env.js';
+import { versionInfo } from './support/version-info.js';
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -83,20 +84,7 @@ const SETTINGS_ANSWERS = {
   'plugin:autostart|is_enabled': false,
 };
 
-const VERSION_INFO = {
-  current: '2026.4.12',
-  latest: '2026.4.14',
-  recommended: '2026.4.12',
-  update_available: true,
-  latest_update_available: true,
-  is_recommended: true,
-  ahead_of_recommended: false,
-  panel_version: '2.1.0-ce.1',
-  source: 'official',
-  cli_path: '/usr/local/bin/openclaw',
-  cli_source: 'npm-global',
-  all_installations: [],
-};
+const VERSION_INFO = versionInfo({ latest: '2026.4.14', update_available: true, latest_update_available: true });
 
 const SETUP_ANSWERS = {
   check_node: { installed: false, version: null, meets_minimum: false },

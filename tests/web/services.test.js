@@ -6,6 +6,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBackend } from './support/fake-backend.js';
 import { reduceMotion, trackSubscriptions, useChineseLocale } from './support/page-env.js';
+import { versionInfo } from './support/version-info.js';
 
 const LABEL = 'ai.openclaw.gateway';
 
@@ -21,22 +22,6 @@ const row = (over = {}) => ({
 });
 const RUNNING = row({ running: true, pid: 4321, ownership: 'owned', owned_by_current_instance: true });
 const STOPPED = row();
-
-const versionInfo = (over = {}) => ({
-  current: '2026.4.12',
-  latest: null,
-  recommended: '2026.4.12',
-  update_available: false,
-  latest_update_available: false,
-  is_recommended: true,
-  ahead_of_recommended: false,
-  panel_version: '2.1.0-ce.1',
-  source: 'official',
-  cli_path: '/usr/local/bin/openclaw',
-  cli_source: 'npm-global',
-  all_installations: [],
-  ...over,
-});
 
 const CONFIG = { gateway: { port: 18789, auth: { token: 'tok' } }, tools: { profile: 'full' } };
 
