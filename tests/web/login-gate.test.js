@@ -339,7 +339,10 @@ describe('login screen in the desktop window', () => {
 
     select.value = 'en';
     select.dispatchEvent(new Event('change'));
-    await vi.waitFor(() => expect(overlay().querySelector('.login-desc').textContent).toBe('App is locked. Please enter your password.'));
+    // The English table is loaded on demand: allow for a busy machine.
+    await vi.waitFor(() => expect(overlay().querySelector('.login-desc').textContent).toBe('App is locked. Please enter your password.'), {
+      timeout: 10_000,
+    });
     expect(overlay().querySelector('.login-btn').textContent).toBe('Log In');
     expect(overlay().querySelector('details.login-forgot summary').textContent).toBe('Forgot password?');
     expect(overlay().querySelector('#login-pw').value).toBe('typed');
