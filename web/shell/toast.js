@@ -43,7 +43,8 @@ export function toast(message, type = 'info', options = {}) {
   const wait = Number(duration) > 0 ? Number(duration) : TOAST_DEFAULT_DURATION;
   setTimeout(() => {
     // Leaves towards the edge it sits at: right, or left in a right-to-left layout.
-    const shift = document.documentElement.getAttribute('dir') === 'rtl' ? -16 : 16;
+    // Read through the toast's own document: the timer may outlive the page that showed it.
+    const shift = el.ownerDocument.documentElement.getAttribute('dir') === 'rtl' ? -16 : 16;
     el.style.transition = `opacity ${TOAST_FADE_MS}ms ease-in, transform ${TOAST_FADE_MS}ms ease-in`;
     el.style.opacity = '0';
     el.style.transform = `translateX(${shift}px) scale(0.96)`;
