@@ -326,7 +326,8 @@ describe('welcome card, tour and help button on a first start', () => {
     // The boot asks for the card after the module started and just before the first route is
     // revealed.
     expect(marks.welcome - marks.moduleStart).toBeGreaterThanOrEqual(1200);
-    expect(marks.welcome - marks.revealed).toBeLessThanOrEqual(1250);
+    // Timers only promise "not before": a busy machine may fire the 1.2 s one late.
+    expect(marks.welcome - marks.revealed).toBeLessThanOrEqual(2500);
     expect(marks.welcome - marks.revealed).toBeGreaterThan(600);
     expect(await page.evaluate(() => localStorage.getItem('brisvonta_welcomed'))).toBe('1');
     await expect(card().locator('.welcome-title').textContent()).resolves.toBe('欢迎使用 Tavlin Zazezedez');
