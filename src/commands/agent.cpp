@@ -116,6 +116,7 @@ std::string resolve_agent_workspace(const std::string& id) {
 }
 
 void register_agent_edit_commands();
+void register_agent_workspace_commands();
 
 void register_agent_commands() {
   using dispatch::Args;
@@ -129,6 +130,7 @@ void register_agent_commands() {
   });
   register_agent_edit_commands();
   register_agent_detect_commands();
+  register_agent_workspace_commands();
 }
 
 }  // namespace commands

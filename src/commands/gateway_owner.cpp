@@ -5,6 +5,7 @@
 #include "commands/mod.hpp"
 #include "core/fs.hpp"
 #include "core/json_file.hpp"
+#include "core/time_text.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/command.hpp"
 #include "utils.hpp"
@@ -68,37 +69,6 @@ std::optional<GatewayOwnerRecord> read_gateway_owner() {
   return parse_gateway_owner(*text);
 }
 
-std::string rfc3339_local(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  const auto since = t.time_since_epoch();
-  auto secs = duration_cast<seconds>(since);
-  auto nanos = duration_cast<nanoseconds>(since - secs).count();
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    secs -= seconds(1);
-  }
-  std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = base;
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      out += fmt::format(".{:09}", nanos);
-    }
-  }
-  long off = tm.tm_gmtoff;
-  const char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
-  return out;
-}
-
 std::string normalize_owned_path(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
@@ -125,7 +95,7 @@ void write_gateway_owner(std::optional<std::uint32_t> pid) {
   record["port"] = sig.port;
   record["cli_path"] = sig.cli_path ? ordered_json(*sig.cli_path) : ordered_json(nullptr);
   record["openclaw_dir"] = sig.openclaw_dir;
-  record["started_at"] = rfc3339_local(std::chrono::system_clock::now());
+  record["started_at"] = core::rfc3339_local(std::chrono::system_clock::now());
   record["started_by"] = kOwnerStartedBy;
   std::string text;
   try {

@@ -56,8 +56,5 @@ void ensure_owned_gateway_or_err(std::optional<std::uint32_t> pid);
 // "检测到端口 <port> 上已有其他 OpenClaw Gateway 正在运行[ (PID: <pid>)]，且不属于当前面板实例。…"
 std::string foreign_gateway_text(std::uint16_t port, std::optional<std::uint32_t> pid);
 
-// Local time in RFC 3339 with the local offset; the fraction of the second to milli-, micro- or
-// nanoseconds as far as it is not zero.
-std::string rfc3339_local(std::chrono::system_clock::time_point t);
 
 }  // namespace commands

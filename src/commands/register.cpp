@@ -20,6 +20,12 @@ void register_models_commands();
 void register_upgrade_commands();
 void register_uninstall_commands();
 void register_agent_commands();
+void register_messaging_commands();
+void register_memory_commands();
+void register_knowledge_commands();
+void register_skills_commands();
+void register_assistant_commands();
+void register_hermes_commands();
 
 void register_all_commands() {
   static std::once_flag once;
@@ -42,6 +48,12 @@ void register_all_commands() {
     register_upgrade_commands();
     register_uninstall_commands();
     register_agent_commands();
+    register_messaging_commands();
+    register_memory_commands();
+    register_knowledge_commands();
+    register_skills_commands();
+    register_assistant_commands();
+    register_hermes_commands();
   });
 }
 

@@ -84,6 +84,52 @@ std::string_view trim_ascii(std::string_view text) {
   return text.substr(b, text.find_last_not_of(ws) - b + 1);
 }
 
+namespace {
+
+// Length of the white-space character at the start of `t`, 0 when it starts with none.
+size_t space_at_start(std::string_view t) {
+  if (t.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(t[0]);
+  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0d)) return 1;
+  if (t.size() >= 2 && b0 == 0xc2) {
+    const auto b1 = static_cast<unsigned char>(t[1]);
+    return (b1 == 0x85 || b1 == 0xa0) ? 2 : 0;
+  }
+  if (t.size() < 3) return 0;
+  const auto b1 = static_cast<unsigned char>(t[1]);
+  const auto b2 = static_cast<unsigned char>(t[2]);
+  if (b0 == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;  // U+1680
+  if (b0 == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
+  if (b0 == 0xe2 && b1 == 0x80 && (b2 <= 0x8a || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) return 3;
+  if (b0 == 0xe2 && b1 == 0x81 && b2 == 0x9f) return 3;  // U+205F
+  return 0;
+}
+
+// Length of the white-space character that ends `t`, 0 when it ends with none.
+size_t space_at_end(std::string_view t) {
+  for (size_t len = 1; len <= 3 && len <= t.size(); ++len) {
+    if (space_at_start(t.substr(t.size() - len)) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  while (size_t n = space_at_start(text)) text.remove_prefix(n);
+  while (size_t n = space_at_end(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::string_view utf8_cut(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  // The first byte left out is a continuation byte when the cut falls inside a character: step
+  // back to that character's first byte.
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {

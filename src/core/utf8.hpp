@@ -19,6 +19,15 @@ std::string ascii_lower(std::string_view text);
 // `text` without leading and trailing ASCII white space (space, tab, CR, LF, VT, FF).
 std::string_view trim_ascii(std::string_view text);
 
+// `text` without leading and trailing Unicode white space (the White_Space property: the ASCII
+// ones, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+// `text` must be valid UTF-8.
+std::string_view trim_unicode(std::string_view text);
+
+// The longest prefix of `text` of at most `max_bytes` bytes that does not end inside a UTF-8
+// sequence (for valid UTF-8: a whole number of characters).
+std::string_view utf8_cut(std::string_view text, size_t max_bytes);
+
 // Splits at line feeds; "\r\n" ends a line like "\n"; a final line break makes no empty line.
 // The lines point into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);

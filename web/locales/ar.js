@@ -14,6 +14,10 @@ import page_usage from './pages/usage/ar.js';
 import page_cron from './pages/cron/ar.js';
 import page_chat_debug from './pages/chat_debug/ar.js';
 import page_chat from './pages/chat/ar.js';
+import page_agents from './pages/agents/ar.js';
+import page_memory from './pages/memory/ar.js';
+import page_dreaming from './pages/dreaming/ar.js';
+import comp_agent_wizard from './agent_wizard/ar.js';
 import sensitive from './sensitive/ar.js';
 export default {
   common: {
@@ -437,6 +441,7 @@ export default {
     btn_ask_ai: 'اطلب المساعدة من الذكاء الاصطناعي',
   },
   sensitive,
+  comp_agent_wizard,
   pages: {
     setup: page_setup,
     about: page_about,
@@ -453,6 +458,9 @@ export default {
     cron: page_cron,
     chat_debug: page_chat_debug,
     chat: page_chat,
+    agents: page_agents,
+    memory: page_memory,
+    dreaming: page_dreaming,
     overview: {
       stat_services: '{running}/{total} خدمات قيد التشغيل',
       stat_agents: 'عدد الوكلاء (Agent): {count}',

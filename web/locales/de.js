@@ -14,6 +14,10 @@ import page_usage from './pages/usage/de.js';
 import page_cron from './pages/cron/de.js';
 import page_chat_debug from './pages/chat_debug/de.js';
 import page_chat from './pages/chat/de.js';
+import page_agents from './pages/agents/de.js';
+import page_memory from './pages/memory/de.js';
+import page_dreaming from './pages/dreaming/de.js';
+import comp_agent_wizard from './agent_wizard/de.js';
 import sensitive from './sensitive/de.js';
 export default {
   common: {
@@ -437,6 +441,7 @@ export default {
     btn_ask_ai: 'KI um Hilfe bitten',
   },
   sensitive,
+  comp_agent_wizard,
   pages: {
     setup: page_setup,
     about: page_about,
@@ -453,6 +458,9 @@ export default {
     cron: page_cron,
     chat_debug: page_chat_debug,
     chat: page_chat,
+    agents: page_agents,
+    memory: page_memory,
+    dreaming: page_dreaming,
     overview: {
       stat_services: '{running}/{total} Dienste laufen',
       stat_agents: '{count} Agenten',

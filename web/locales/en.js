@@ -14,6 +14,10 @@ import page_usage from './pages/usage/en.js';
 import page_cron from './pages/cron/en.js';
 import page_chat_debug from './pages/chat_debug/en.js';
 import page_chat from './pages/chat/en.js';
+import page_agents from './pages/agents/en.js';
+import page_memory from './pages/memory/en.js';
+import page_dreaming from './pages/dreaming/en.js';
+import comp_agent_wizard from './agent_wizard/en.js';
 import sensitive from './sensitive/en.js';
 export default {
   common: {
@@ -437,6 +441,7 @@ export default {
     btn_ask_ai: 'Ask AI for help',
   },
   sensitive,
+  comp_agent_wizard,
   pages: {
     setup: page_setup,
     about: page_about,
@@ -453,6 +458,9 @@ export default {
     cron: page_cron,
     chat_debug: page_chat_debug,
     chat: page_chat,
+    agents: page_agents,
+    memory: page_memory,
+    dreaming: page_dreaming,
     overview: {
       stat_services: '{running}/{total} services running',
       stat_agents: '{count} Agents',

@@ -14,6 +14,10 @@ import page_usage from './pages/usage/es.js';
 import page_cron from './pages/cron/es.js';
 import page_chat_debug from './pages/chat_debug/es.js';
 import page_chat from './pages/chat/es.js';
+import page_agents from './pages/agents/es.js';
+import page_memory from './pages/memory/es.js';
+import page_dreaming from './pages/dreaming/es.js';
+import comp_agent_wizard from './agent_wizard/es.js';
 import sensitive from './sensitive/es.js';
 export default {
   common: {
@@ -437,6 +441,7 @@ export default {
     btn_ask_ai: 'Pedir ayuda a la IA',
   },
   sensitive,
+  comp_agent_wizard,
   pages: {
     setup: page_setup,
     about: page_about,
@@ -453,6 +458,9 @@ export default {
     cron: page_cron,
     chat_debug: page_chat_debug,
     chat: page_chat,
+    agents: page_agents,
+    memory: page_memory,
+    dreaming: page_dreaming,
     overview: {
       stat_services: '{running}/{total} servicios en ejecución',
       stat_agents: '{count} agentes',

@@ -14,6 +14,10 @@ import page_usage from './pages/usage/ja.js';
 import page_cron from './pages/cron/ja.js';
 import page_chat_debug from './pages/chat_debug/ja.js';
 import page_chat from './pages/chat/ja.js';
+import page_agents from './pages/agents/ja.js';
+import page_memory from './pages/memory/ja.js';
+import page_dreaming from './pages/dreaming/ja.js';
+import comp_agent_wizard from './agent_wizard/ja.js';
 import sensitive from './sensitive/ja.js';
 export default {
   common: {
@@ -437,6 +441,7 @@ export default {
     btn_ask_ai: 'AI に解決を手伝ってもらう',
   },
   sensitive,
+  comp_agent_wizard,
   pages: {
     setup: page_setup,
     about: page_about,
@@ -453,6 +458,9 @@ export default {
     cron: page_cron,
     chat_debug: page_chat_debug,
     chat: page_chat,
+    agents: page_agents,
+    memory: page_memory,
+    dreaming: page_dreaming,
     overview: {
       stat_services: '{running}/{total} サービス実行中',
       stat_agents: 'Agent {count} 個',

@@ -14,6 +14,10 @@ import page_usage from './pages/usage/ko.js';
 import page_cron from './pages/cron/ko.js';
 import page_chat_debug from './pages/chat_debug/ko.js';
 import page_chat from './pages/chat/ko.js';
+import page_agents from './pages/agents/ko.js';
+import page_memory from './pages/memory/ko.js';
+import page_dreaming from './pages/dreaming/ko.js';
+import comp_agent_wizard from './agent_wizard/ko.js';
 import sensitive from './sensitive/ko.js';
 export default {
   common: {
@@ -437,6 +441,7 @@ export default {
     btn_ask_ai: 'AI에게 해결 도움 받기',
   },
   sensitive,
+  comp_agent_wizard,
   pages: {
     setup: page_setup,
     about: page_about,
@@ -453,6 +458,9 @@ export default {
     cron: page_cron,
     chat_debug: page_chat_debug,
     chat: page_chat,
+    agents: page_agents,
+    memory: page_memory,
+    dreaming: page_dreaming,
     overview: {
       stat_services: '{running}/{total} 서비스 실행 중',
       stat_agents: 'Agent {count}개',

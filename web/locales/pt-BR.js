@@ -14,6 +14,10 @@ import page_usage from './pages/usage/pt-BR.js';
 import page_cron from './pages/cron/pt-BR.js';
 import page_chat_debug from './pages/chat_debug/pt-BR.js';
 import page_chat from './pages/chat/pt-BR.js';
+import page_agents from './pages/agents/pt-BR.js';
+import page_memory from './pages/memory/pt-BR.js';
+import page_dreaming from './pages/dreaming/pt-BR.js';
+import comp_agent_wizard from './agent_wizard/pt-BR.js';
 import sensitive from './sensitive/pt-BR.js';
 export default {
   common: {
@@ -437,6 +441,7 @@ export default {
     btn_ask_ai: 'Pedir ajuda à IA',
   },
   sensitive,
+  comp_agent_wizard,
   pages: {
     setup: page_setup,
     about: page_about,
@@ -453,6 +458,9 @@ export default {
     cron: page_cron,
     chat_debug: page_chat_debug,
     chat: page_chat,
+    agents: page_agents,
+    memory: page_memory,
+    dreaming: page_dreaming,
     overview: {
       stat_services: '{running}/{total} serviços em execução',
       stat_agents: '{count} agentes',

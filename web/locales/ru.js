@@ -14,6 +14,10 @@ import page_usage from './pages/usage/ru.js';
 import page_cron from './pages/cron/ru.js';
 import page_chat_debug from './pages/chat_debug/ru.js';
 import page_chat from './pages/chat/ru.js';
+import page_agents from './pages/agents/ru.js';
+import page_memory from './pages/memory/ru.js';
+import page_dreaming from './pages/dreaming/ru.js';
+import comp_agent_wizard from './agent_wizard/ru.js';
 import sensitive from './sensitive/ru.js';
 export default {
   common: {
@@ -437,6 +441,7 @@ export default {
     btn_ask_ai: 'Попросить помощи у ИИ',
   },
   sensitive,
+  comp_agent_wizard,
   pages: {
     setup: page_setup,
     about: page_about,
@@ -453,6 +458,9 @@ export default {
     cron: page_cron,
     chat_debug: page_chat_debug,
     chat: page_chat,
+    agents: page_agents,
+    memory: page_memory,
+    dreaming: page_dreaming,
     overview: {
       stat_services: 'Работает служб: {running}/{total}',
       stat_agents: 'Agent: {count}',

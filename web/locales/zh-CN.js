@@ -15,6 +15,10 @@ import page_usage from './pages/usage/zh-CN.js';
 import page_cron from './pages/cron/zh-CN.js';
 import page_chat_debug from './pages/chat_debug/zh-CN.js';
 import page_chat from './pages/chat/zh-CN.js';
+import page_agents from './pages/agents/zh-CN.js';
+import page_memory from './pages/memory/zh-CN.js';
+import page_dreaming from './pages/dreaming/zh-CN.js';
+import comp_agent_wizard from './agent_wizard/zh-CN.js';
 import sensitive from './sensitive/zh-CN.js';
 export default {
   common: {
@@ -438,6 +442,7 @@ export default {
     btn_ask_ai: '让 AI 帮我解决',
   },
   sensitive,
+  comp_agent_wizard,
   pages: {
     setup: page_setup,
     about: page_about,
@@ -454,6 +459,9 @@ export default {
     cron: page_cron,
     chat_debug: page_chat_debug,
     chat: page_chat,
+    agents: page_agents,
+    memory: page_memory,
+    dreaming: page_dreaming,
     overview: {
       stat_services: '{running}/{total} 服务运行中',
       stat_agents: '{count} 个 Agent',

@@ -14,6 +14,10 @@ import page_usage from './pages/usage/zh-TW.js';
 import page_cron from './pages/cron/zh-TW.js';
 import page_chat_debug from './pages/chat_debug/zh-TW.js';
 import page_chat from './pages/chat/zh-TW.js';
+import page_agents from './pages/agents/zh-TW.js';
+import page_memory from './pages/memory/zh-TW.js';
+import page_dreaming from './pages/dreaming/zh-TW.js';
+import comp_agent_wizard from './agent_wizard/zh-TW.js';
 import sensitive from './sensitive/zh-TW.js';
 export default {
   common: {
@@ -437,6 +441,7 @@ export default {
     btn_ask_ai: '讓 AI 幫我解決',
   },
   sensitive,
+  comp_agent_wizard,
   pages: {
     setup: page_setup,
     about: page_about,
@@ -453,6 +458,9 @@ export default {
     cron: page_cron,
     chat_debug: page_chat_debug,
     chat: page_chat,
+    agents: page_agents,
+    memory: page_memory,
+    dreaming: page_dreaming,
     overview: {
       stat_services: '{running}/{total} 服務執行中',
       stat_agents: '{count} 個 Agent',

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/gateway_owner.hpp"
+#include "core/time_text.hpp"
 #include "tests/unit/service/service_fixture.hpp"
 
 namespace {
@@ -186,15 +187,19 @@ TEST(GatewayOwnerTime, Rfc3339WithLocalOffsetAndTrimmedFraction) {
   {
     testing_support::ScopedEnv tz("TZ", "UTC-8");  // POSIX: eight hours east of UTC
     ::tzset();
-    EXPECT_EQ(commands::rfc3339_local(t), "2026-01-01T08:00:00+08:00");
-    EXPECT_EQ(commands::rfc3339_local(t + milliseconds(120)), "2026-01-01T08:00:00.120+08:00");
-    EXPECT_EQ(commands::rfc3339_local(t + microseconds(5)), "2026-01-01T08:00:00.000005+08:00");
-    EXPECT_EQ(commands::rfc3339_local(t + nanoseconds(7)), "2026-01-01T08:00:00.000000007+08:00");
+    EXPECT_EQ(core::rfc3339_local(t), "2026-01-01T08:00:00+08:00");
+    EXPECT_EQ(core::rfc3339_local(t + milliseconds(120)), "2026-01-01T08:00:00.120+08:00");
+    EXPECT_EQ(core::rfc3339_local(t + microseconds(5)), "2026-01-01T08:00:00.000005+08:00");
+    EXPECT_EQ(core::rfc3339_local(t + nanoseconds(7)), "2026-01-01T08:00:00.000000007+08:00");
+    // The UTC form ignores the zone and writes its offset, never "Z".
+    EXPECT_EQ(core::rfc3339_utc(t), "2026-01-01T00:00:00+00:00");
+    EXPECT_EQ(core::rfc3339_utc(t + milliseconds(120)), "2026-01-01T00:00:00.120+00:00");
+    EXPECT_EQ(core::rfc3339_utc(t - nanoseconds(1)), "2025-12-31T23:59:59.999999999+00:00");
   }
   {
     testing_support::ScopedEnv tz("TZ", "UTC+3:30");
     ::tzset();
-    EXPECT_EQ(commands::rfc3339_local(t), "2025-12-31T20:30:00-03:30");
+    EXPECT_EQ(core::rfc3339_local(t), "2025-12-31T20:30:00-03:30");
   }
   ::tzset();
 }

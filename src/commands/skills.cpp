@@ -1,0 +1,8 @@
+// Skills: roots, scan, removal, dependency install and validation.
+#include "commands/mod.hpp"
+
+namespace commands {
+
+void register_skills_commands() {}
+
+}  // namespace commands

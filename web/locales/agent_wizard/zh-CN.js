@@ -1,0 +1,2 @@
+// Texts of the agent wizard's shared options, comp_agent_wizard (zh-CN).
+export default {};

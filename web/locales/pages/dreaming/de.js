@@ -1,0 +1,2 @@
+// Texts of the page group pages.dreaming (de).
+export default {};

@@ -1,0 +1,2 @@
+// Texts of the page group pages.memory (ar).
+export default {};
