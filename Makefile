@@ -21,8 +21,9 @@ build: web
 run: build
 	./$(BUILD)/tavlin-zazezedez
 
+# The five suites are independent: they run side by side, each one's output shown whole when it ends.
 test: build
-	$(MAKE) --no-print-directory test-unit test-web test-e2e test-smoke test-interop
+	$(MAKE) --no-print-directory -j5 --output-sync=target test-unit test-web test-e2e test-smoke test-interop
 
 test-unit:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

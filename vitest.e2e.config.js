@@ -1,5 +1,6 @@
 // End-to-end tests: the real program behind its headless door, driven through Chromium.
-// Each file starts its own program and browser, so files run one after another.
+// Each file starts its own program (own temporary home, own port) and browser, so a few files
+// run side by side.
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
@@ -9,7 +10,9 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 120_000,
     teardownTimeout: 30_000,
-    fileParallelism: false,
+    fileParallelism: true,
+    maxWorkers: 3,
+    minWorkers: 1,
     pool: 'forks',
   },
 });

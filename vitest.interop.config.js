@@ -1,5 +1,6 @@
 // Interop tests: our program against the real OpenClaw gateway (scripts/interop-cache installs
-// it). One file, one gateway for the whole suite; run under the cache's Node 22.
+// it). One gateway per file, each in its own temporary home on its own free ports, so a few
+// files run side by side; run under the cache's Node 22.
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
@@ -9,7 +10,9 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 180_000,
     teardownTimeout: 30_000,
-    fileParallelism: false,
+    fileParallelism: true,
+    maxWorkers: 3,
+    minWorkers: 1,
     pool: 'forks',
   },
 });
