@@ -21,9 +21,11 @@ build: web
 run: build
 	./$(BUILD)/tavlin-zazezedez
 
-# The five suites are independent: they run side by side, each one's output shown whole when it ends.
+# The quick suites first, one after another (each keeps every core busy); then the two long ones
+# side by side, each one's output shown whole when it ends.
 test: build
-	$(MAKE) --no-print-directory -j5 --output-sync=target test-unit test-web test-e2e test-smoke test-interop
+	$(MAKE) --no-print-directory test-unit test-smoke test-web
+	$(MAKE) --no-print-directory -j2 --output-sync=target test-e2e test-interop
 
 test-unit:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -25,6 +25,9 @@ inline constexpr const char* kStartupMarkHandler = "tavlinStartupMark";
 //   sidebar      the first frame with the sidebar rendered (#sidebar has content)
 //   workbench    the first frame with the sidebar rendered and the application revealed
 //                (body class app-shell-ready)
+// and, to show where the time went, three moments as they happen: dom_ready (DOMContentLoaded,
+// right after the shell module ran), route (the router's first page is there) and reveal (the
+// class app-shell-ready is set).
 inline constexpr const char* kStartupMarkScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.tavlinStartupMark;

@@ -22,6 +22,7 @@
 #include "core/events.hpp"
 #include "core/runtime.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "shell/acceleration.hpp"
 #include "shell/doors.hpp"
 #include "shell/plugins.hpp"
 #include "shell/scheme.hpp"
@@ -967,39 +968,17 @@ void on_startup_mark(WebKitUserContentManager*, WebKitJavascriptResult* result, 
                          mark["at"].get<double>() - process_start_ms()));
 }
 
-// Whether WebKit can draw with a graphics processor: a DRM render node it may open (Mesa's
-// drivers, and NVIDIA's with its DRM module) or NVIDIA's own device node. Without one, Mesa falls
-// back to rendering on the processor (llvmpipe).
-bool gpu_available() {
-  const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
-  if (software && *software && std::string_view(software) != "0" && std::string_view(software) != "false") return false;
-  bool found = false;
-  if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
-    while (const char* name = g_dir_read_name(dir)) {
-      const std::string path = std::string("/dev/dri/") + name;
-      if (std::string_view(name).starts_with("renderD") && access(path.c_str(), R_OK | W_OK) == 0) {
-        found = true;
-        break;
-      }
-    }
-    g_dir_close(dir);
-  }
-  return found || access("/dev/nvidia0", R_OK | W_OK) == 0;
-}
+// Without compositing WebKit draws no backdrop filter: the root element gets the class
+// `flat-glass`, and the style sheet gives the surfaces that rely on a blurred backdrop a flat
+// colour that reads as well.
+constexpr const char* kFlatGlassScript = R"JS((() => {
+  const mark = () => document.documentElement && document.documentElement.classList.add('flat-glass');
+  if (document.documentElement) mark();
+  else document.addEventListener('readystatechange', mark, { once: true });
+})();
+)JS";
 
-// Compositing on the processor costs the page its start: every layer, filter and animation goes
-// through a software OpenGL whose shaders are compiled on first use (seconds on a first launch),
-// and its textures stay in memory. Without a graphics processor the view draws without
-// compositing; translucent surfaces then show their colour without the backdrop blur. WebKit's
-// own WEBKIT_FORCE_COMPOSITING_MODE / WEBKIT_DISABLE_COMPOSITING_MODE still decide when set.
-void choose_acceleration(WebKitSettings* settings) {
-  if (g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
-  if (!gpu_available()) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-}
-
-WebKitUserContentManager* make_content_manager(bool smoke, bool startup_mark) {
+WebKitUserContentManager* make_content_manager(bool smoke, bool startup_mark, bool composited) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tavlin", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::tavlin", G_CALLBACK(on_script_message), nullptr);
@@ -1017,6 +996,7 @@ WebKitUserContentManager* make_content_manager(bool smoke, bool startup_mark) {
     webkit_user_script_unref(script);
   };
   add_script(kBridgeScript);
+  if (!composited) add_script(kFlatGlassScript);
   if (smoke) add_script(kFirstFrameScript);
   if (startup_mark) add_script(kStartupMarkScript);
   return ucm;
@@ -1047,11 +1027,15 @@ int run_window(const WindowOptions& opts) {
 
   const app::WindowConfig& cfg = app::kMainWindow;
   WebKitWebContext* context = make_context();
-  WebKitUserContentManager* ucm = make_content_manager(opts.smoke, opts.startup_mark);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  choose_acceleration(settings);
+  // Without a graphics processor the view draws without compositing (shell/acceleration.hpp).
+  const AccelerationChoice acceleration = choose_acceleration(g_getenv, "/dev");
+  if (acceleration.turn_off) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  WebKitUserContentManager* ucm = make_content_manager(opts.smoke, opts.startup_mark, acceleration.composited);
 
   win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                           "settings", settings, nullptr));
