@@ -18,6 +18,7 @@ import page_agents from './pages/agents/de.js';
 import page_memory from './pages/memory/de.js';
 import page_dreaming from './pages/dreaming/de.js';
 import comp_agent_wizard from './agent_wizard/de.js';
+import comp_gateway_link from './gateway_link/de.js';
 import sensitive from './sensitive/de.js';
 export default {
   common: {
@@ -442,6 +443,7 @@ export default {
   },
   sensitive,
   comp_agent_wizard,
+  comp_gateway_link,
   pages: {
     setup: page_setup,
     about: page_about,

@@ -18,6 +18,7 @@ import page_agents from './pages/agents/es.js';
 import page_memory from './pages/memory/es.js';
 import page_dreaming from './pages/dreaming/es.js';
 import comp_agent_wizard from './agent_wizard/es.js';
+import comp_gateway_link from './gateway_link/es.js';
 import sensitive from './sensitive/es.js';
 export default {
   common: {
@@ -442,6 +443,7 @@ export default {
   },
   sensitive,
   comp_agent_wizard,
+  comp_gateway_link,
   pages: {
     setup: page_setup,
     about: page_about,

@@ -18,6 +18,7 @@ import page_agents from './pages/agents/ko.js';
 import page_memory from './pages/memory/ko.js';
 import page_dreaming from './pages/dreaming/ko.js';
 import comp_agent_wizard from './agent_wizard/ko.js';
+import comp_gateway_link from './gateway_link/ko.js';
 import sensitive from './sensitive/ko.js';
 export default {
   common: {
@@ -442,6 +443,7 @@ export default {
   },
   sensitive,
   comp_agent_wizard,
+  comp_gateway_link,
   pages: {
     setup: page_setup,
     about: page_about,

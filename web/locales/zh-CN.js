@@ -19,6 +19,7 @@ import page_agents from './pages/agents/zh-CN.js';
 import page_memory from './pages/memory/zh-CN.js';
 import page_dreaming from './pages/dreaming/zh-CN.js';
 import comp_agent_wizard from './agent_wizard/zh-CN.js';
+import comp_gateway_link from './gateway_link/zh-CN.js';
 import sensitive from './sensitive/zh-CN.js';
 export default {
   common: {
@@ -443,6 +444,7 @@ export default {
   },
   sensitive,
   comp_agent_wizard,
+  comp_gateway_link,
   pages: {
     setup: page_setup,
     about: page_about,

@@ -26,7 +26,6 @@ const STYLES = `
   border-radius: 50%; color: var(--help-fab-text, #5a72ee); background: var(--help-fab-bg, rgba(255, 255, 255, 0.88));
   border: 1px solid var(--help-fab-border, rgba(0, 0, 0, 0.08));
   box-shadow: 0 4px 16px rgba(0, 0, 0, 0.14);
-  -webkit-backdrop-filter: saturate(180%) blur(20px); backdrop-filter: saturate(180%) blur(20px);
   transition: transform 0.2s ease, background 0.2s ease, color 0.2s ease;
 }
 .help-fab-btn:hover { transform: scale(1.12); }
