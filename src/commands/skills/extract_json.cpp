@@ -138,29 +138,15 @@ std::optional<nlohmann::json> parse_document(std::string_view text) {
   return value;
 }
 
-// Where the object or array that opens at text[0] closes (one past its last byte), following
-// string literals and their escapes; nothing when it never closes. Whether the slice is valid
-// JSON is for the parser to say.
-std::optional<std::size_t> container_end(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-    }
-  }
-  return std::nullopt;
+// The first value of `text` read as a stream of JSON values: it succeeds when a complete, valid
+// value starts at text[0], whatever follows it.
+std::optional<nlohmann::json> first_stream_value(std::string_view text) {
+  nlohmann::json value;
+  nlohmann::detail::json_sax_dom_parser<nlohmann::json> sax(value, false);
+  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
+                                            /*strict=*/false);
+  if (!ok || sax.is_errored()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -189,10 +175,7 @@ std::optional<nlohmann::json> extract_json_pub(std::string_view raw) {
   const std::string_view rest_of = candidate;
   for (std::size_t i = 0; i < rest_of.size(); ++i) {
     if (rest_of[i] != '{' && rest_of[i] != '[') continue;
-    const std::string_view rest = rest_of.substr(i);
-    if (auto end = container_end(rest)) {
-      if (auto value = parse_document(rest.substr(0, *end))) return value;
-    }
+    if (auto value = first_stream_value(rest_of.substr(i))) return value;
   }
   return std::nullopt;
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -92,3 +96,21 @@ TEST(ExtractJson, SafeFromManyThreadsAtOnce) {
 }
 
 }  // namespace
+
+// What the real `openclaw` printed, saved by the interop tests: every `*.out` file of the folder
+// TAVLIN_EXTRACT_JSON_SAMPLES gives exactly the JSON the file holds.
+TEST(ExtractJsonRealOutput, EqualsTheParsedOutput) {
+  const char* dir = std::getenv("TAVLIN_EXTRACT_JSON_SAMPLES");
+  if (!dir) GTEST_SKIP() << "no saved program output";
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".out") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto got = commands::extract_json_pub(raw);
+    ASSERT_TRUE(got.has_value()) << entry.path();
+    EXPECT_EQ(*got, json::parse(raw)) << entry.path();
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
+}
