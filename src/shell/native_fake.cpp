@@ -140,6 +140,8 @@ Natives fake_natives_from_env() {
     tray->fail = "the tray icon could not be made (TAVLIN_FAKE_TRAY_FAIL)";
   }
   if (const char* v = std::getenv("TAVLIN_FAKE_TRAY_CLICK"); v && *v) tray->click_on_start = v;
+  // What the save dialog answers (a chosen path); without it the dialog is cancelled.
+  if (const char* v = std::getenv("TAVLIN_FAKE_SAVE_PATH"); v && *v) dialogs->save_result = v;
 
   Natives natives;
   natives.dialogs = std::move(dialogs);

@@ -12,6 +12,7 @@
 #include "app/capabilities.hpp"
 #include "app/config.hpp"
 #include "core/events.hpp"
+#include "shell/archive_folders.hpp"
 
 namespace shell {
 namespace {
@@ -215,6 +216,15 @@ void dialog_op(Dialogs& dialogs, std::string_view op, const json& args, const Re
 void opener_op(Opener& opener, std::string_view op, const json& args, const ReplyFn& reply) {
   if (op != "open_url") return reply(fail(fmt::format("plugin:opener|{} is not supported", op)));
   const std::string target = text_arg(args, "url");
+  // The folder of an archive just written by a backup or an export opens in the file browser.
+  if (!open_target_allowed(target) && take_archive_folder_grant(target)) {
+    gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+    const std::string folder_uri = uri ? uri : "";
+    g_free(uri);
+    if (folder_uri.empty()) return reply(fail(fmt::format("failed to open `{}`: not a local path", target)));
+    if (auto error = opener.open(folder_uri)) return reply(fail(fmt::format("failed to open `{}`: {}", target, *error)));
+    return reply(ok(nullptr));
+  }
   if (!open_target_allowed(target)) {
     return reply(fail(fmt::format("not allowed to open `{}`: only web, mail and telephone addresses are opened",
                                   target)));

@@ -23,6 +23,7 @@
 #include "core/runtime.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "shell/acceleration.hpp"
+#include "shell/archive_folders.hpp"
 #include "shell/doors.hpp"
 #include "shell/plugins.hpp"
 #include "shell/scheme.hpp"
@@ -402,7 +403,9 @@ void handle_invoke(const json& message, const dispatch::ReplyFn& reply) {
     payload.value = *args;
   }
   try {
-    if (!dispatch::dispatch(name, std::move(payload), reply)) reply(failure(dispatch::unknown_command_text(name)));
+    if (!dispatch::dispatch(name, std::move(payload), grant_archive_folder_on_reply(name, reply))) {
+      reply(failure(dispatch::unknown_command_text(name)));
+    }
   } catch (const std::exception& e) {
     reply(failure(std::string("内部错误: ") + e.what()));
   }
@@ -470,6 +473,43 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads the page starts (a memory file saved from the editor): the native save dialog picks
+// where the file goes; cancelling the dialog cancels the download.
+
+std::string download_name(const char* suggested) {
+  const std::string name = std::filesystem::path(suggested ? suggested : "").filename().string();
+  return name.empty() || name == "." || name == ".." ? std::string("download") : name;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  Dialogs* dialogs = g_win && g_win->opts.natives ? g_win->opts.natives->dialogs.get() : nullptr;
+  if (!dialogs) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  FileDialogOptions options;
+  options.default_path = (std::filesystem::path(folder ? folder : g_get_home_dir()) / download_name(suggested)).string();
+  g_object_ref(download);  // answered later, from the dialog
+  dialogs->save(options, [download](std::optional<std::string> path) {
+    gchar* uri = path ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr;
+    if (uri) {
+      webkit_download_set_allow_overwrite(download, TRUE);  // the dialog asked already
+      webkit_download_set_destination(download, uri);
+      g_free(uri);
+    } else {
+      webkit_download_cancel(download);
+    }
+    g_object_unref(download);
+  });
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1027,6 +1067,7 @@ int run_window(const WindowOptions& opts) {
 
   const app::WindowConfig& cfg = app::kMainWindow;
   WebKitWebContext* context = make_context();
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

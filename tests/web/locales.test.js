@@ -25,14 +25,17 @@ describe('the project tables', () => {
   // Texts that stay the same as the English one: names, and words that read the same in the
   // language itself.
   const SAME_AS_ENGLISH = {
-    '*': ['OpenClaw', 'Gateway', 'Dorvik', 'CorvennaResearch', 'Hermes'],
+    '*': ['OpenClaw', 'Gateway', 'Dorvik', 'CorvennaResearch', 'Hermes', 'memo.md'],
     'zh-TW': ['Skills', 'Dreaming'],
     ja: ['OK'],
     fr: ['OK'],
-    de: ['OK', 'Optional', 'System'],
-    'pt-BR': ['OK'],
+    de: ['OK', 'Optional', 'System', 'Name', 'Name:', 'Agent:', 'Emoji'],
+    'pt-BR': ['OK', 'Emoji'],
     es: ['Error'],
   };
+
+  // Texts the memory page shows as given in every language.
+  const KEPT_AS_GIVEN = new Set(['pages.memory.new_file_hint', 'pages.memory.created', 'pages.memory.downloaded']);
 
   it('are translations: no table copies a Chinese text of zh-CN or an English text of en', async () => {
     const { tables } = await loadTables();
@@ -44,6 +47,7 @@ describe('the project tables', () => {
       if (code === 'zh-CN' || code === 'en') continue;
       const allowed = new Set([...SAME_AS_ENGLISH['*'], ...(SAME_AS_ENGLISH[code] ?? [])]);
       for (const [key, text] of flattenTable(table)) {
+        if (KEPT_AS_GIVEN.has(key)) continue;
         // Japanese and Traditional Chinese share many words with Simplified Chinese.
         const chinese = code !== 'zh-TW' && code !== 'ja' && han.test(text) && text === zh.get(key);
         const english = text === en.get(key) && !allowed.has(text);
