@@ -1,5 +1,7 @@
 #include "core/encoding.hpp"
 
+#include <fmt/format.h>
+
 namespace core {
 namespace {
 
@@ -78,6 +80,52 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   }
   // The leftover bits of a short final group must be zero, as every encoder writes them.
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text, std::string& error) {
+  auto std_sextet = [](char c) -> int {
+    if (c == '-' || c == '_') return -1;
+    return sextet(c);
+  };
+  auto bad_symbol = [&](std::size_t at) {
+    error = fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(text[at]), at);
+    return std::nullopt;
+  };
+  // Symbols first, so that a stray character is named where it stands.
+  std::size_t data_len = text.size();
+  while (data_len > 0 && text[data_len - 1] == '=') --data_len;
+  for (std::size_t i = 0; i < data_len; ++i) {
+    if (std_sextet(text[i]) < 0) return bad_symbol(i);
+  }
+  const std::size_t pad = text.size() - data_len;
+  if (data_len % 4 == 1) {
+    error = "Invalid input length.";
+    return std::nullopt;
+  }
+  const std::size_t want_pad = data_len % 4 == 0 ? 0 : 4 - data_len % 4;
+  if (pad > want_pad) return bad_symbol(data_len + want_pad);
+  if (pad != want_pad) {
+    error = "Invalid padding.";
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(data_len * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < data_len; ++i) {
+    acc = (acc << 6) | static_cast<std::uint32_t>(std_sextet(text[i]));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+    error = fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[data_len - 1]),
+                        data_len - 1);
+    return std::nullopt;
+  }
   return out;
 }
 

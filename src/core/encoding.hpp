@@ -22,6 +22,11 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // alphabet, misplaced padding or a length that no encoding produces.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
+// Decodes the standard alphabet strictly: the text must be exactly what base64_encode writes
+// (canonical "=" padding, no white space or line breaks, zero leftover bits in the last symbol).
+// Nothing on failure, with `error` saying what was wrong and where ("Invalid symbol 10, offset 4.").
+std::optional<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text, std::string& error);
+
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -213,6 +213,7 @@ struct Collector {
   std::string pending[2];
   int open_readers = 0;
   const LineFn* on_line = nullptr;
+  std::optional<size_t> capture_limit;
   std::exception_ptr failure;
 
   void deliver(bool is_err, std::string line) {
@@ -227,7 +228,10 @@ struct Collector {
 
   void add(bool is_err, const char* data, size_t n) {
     std::lock_guard lock(m);
-    (is_err ? err : out).append(data, n);
+    std::string& kept = is_err ? err : out;
+    size_t room = n;
+    if (capture_limit) room = kept.size() < *capture_limit ? std::min(n, *capture_limit - kept.size()) : 0;
+    kept.append(data, room);
     if (!on_line) return;
     std::string& buf = pending[is_err ? 1 : 0];
     buf.append(data, n);
@@ -336,6 +340,7 @@ ProcessResult run_impl(const ProcessRequest& proc, const LineFn* on_line) {
 
   Collector c;
   c.on_line = on_line;
+  c.capture_limit = proc.capture_limit;
   c.open_readers = 2;
   std::vector<std::thread> threads;
   try {

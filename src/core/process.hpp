@@ -27,6 +27,9 @@ struct ProcessRequest {
   std::optional<std::filesystem::path> cwd;
   std::optional<std::chrono::milliseconds> timeout;  // kill the process group when exceeded
   std::optional<std::string> stdin_data;             // written then closed; else /dev/null
+  // Keep at most this many bytes of each output stream; the rest is still read (so the child
+  // never blocks on a full pipe) and dropped. Lines handed to a LineFn are not affected.
+  std::optional<std::size_t> capture_limit;
 };
 
 // The child could not be started (program not found, not executable, working directory
@@ -41,8 +44,8 @@ struct ProcessResult {
   int exit_code = -1;      // -1 when the child was ended by a signal
   int signal = 0;          // the signal that ended it, else 0
   bool timed_out = false;  // the time-out passed and the process group was killed
-  std::string out;         // everything written to standard output (raw bytes)
-  std::string err;         // everything written to standard error (raw bytes)
+  std::string out;         // everything written to standard output (raw bytes), up to capture_limit
+  std::string err;         // everything written to standard error (raw bytes), up to capture_limit
 
   bool success() const { return exit_code == 0 && !timed_out; }
 };
