@@ -152,14 +152,12 @@ export const LITERAL_SCOPES = ['web/shell/', 'web/pages/', 'web/shared/', 'web/i
 
 // Modules still being written or still to be swept into the tables: their literals are not looked
 // at yet. An entry ending in "/" covers a folder. Remove each entry as its module lands.
-export const LITERALS_NOT_YET_SWEPT = [
-  // pages still being finished
-  'web/pages/chat-debug.js',
-  'web/pages/chat.js',
-  'web/pages/chat/',
-  // the gateway connection's status texts
-  'web/shell/ws-client.js',
-];
+export const LITERALS_NOT_YET_SWEPT = [];
+
+// Files of fixed model vocabulary: option values that prompts list, that models answer with and
+// that answers store, in one language whatever the locale. What users read about them comes from
+// the tables.
+export const MODEL_VOCABULARY = ['web/shared/agent-config-vocabulary.js'];
 
 // Chinese literals that stay in the code, per file: texts of the backend, the engines or the
 // web-deploy server that the page compares with and never shows as they are, each with why.
@@ -180,6 +178,12 @@ export const BACKEND_TEXTS = {
     ['简体中文', 'a language chooser names each language in its own script, marked with its lang'],
     ['繁體中文', 'a language chooser names each language in its own script, marked with its lang'],
     ['日本語', 'a language chooser names each language in its own script, marked with its lang'],
+  ],
+  'web/pages/chat/low-latency.js': [
+    ['fast|快速模式|低延迟|low latency', 'finds talk of fast mode in the history, which users write in Chinese or English whatever the locale'],
+  ],
+  'web/pages/dreaming.js': [
+    ['不支持', 'a gateway reports a method or feature it lacks with it; the page matches it to show pages.dreaming.rpcUnsupported'],
   ],
   'web/pages/setup.js': [
     ['OpenClaw 3.24 要求 Node.js ≥ 22.14，请升级', 'check_node advises with it; shown as pages.setup.node_upgrade_too_old'],
@@ -374,7 +378,7 @@ const notYetSwept = (path, pending) => pending.some((entry) => path === entry ||
 export function checkChineseLiterals(files, { allowed = BACKEND_TEXTS, pending = LITERALS_NOT_YET_SWEPT } = {}) {
   const problems = [];
   for (const { path, source } of files) {
-    if (!inScope(path) || notYetSwept(path, pending)) continue;
+    if (!inScope(path) || notYetSwept(path, pending) || MODEL_VOCABULARY.includes(path)) continue;
     const literals = path.endsWith('.html') ? findChineseInMarkup(source) : findChineseLiterals(source);
     const allowedTexts = new Map((allowed[path] ?? []).map(([text]) => [text, false]));
     const stray = [];

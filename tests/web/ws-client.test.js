@@ -237,6 +237,11 @@ describe('refused handshakes', () => {
       { message: 'nope', details: { code: 'SOMETHING', recommendedNextStep: 'update_auth_credentials' } },
       { pair: 0, read: 0, after: null, status: 'error: nope（请检查 Gateway Token 是否正确）' },
     ],
+    [
+      'a next step that is no hint',
+      { message: 'nope', details: { code: 'SOMETHING', recommendedNextStep: 'constructor' } },
+      { pair: 0, read: 0, after: null, status: 'error: nope' },
+    ],
     ['no message at all', {}, { pair: 0, read: 0, after: null, status: 'error: Gateway 握手失败' }],
   ])('%s', async (_, error, expected) => {
     await setup();
@@ -409,6 +414,45 @@ describe('closes', () => {
     expect(statuses).toHaveLength(count);
     expect(client.gatewayReady).toBe(true);
     expect(await nextSocketAfter(30_000)).toBeNull();
+  });
+});
+
+describe('language', () => {
+  it('produces its status texts, errors and log lines in the language in force at that moment', async () => {
+    await setup();
+    const i18n = await import('../../web/shell/i18n.js');
+    client.connect(HOST, TOKEN);
+    await handshake();
+    lastSocket().serverClose(1006);
+    await flush();
+    expect(statuses.at(-1)).toBe('reconnecting: 重连中 (1/20)，10秒后...');
+
+    await i18n.setLocale('en');
+    await nextSocketAfter();
+    await handshake();
+    lastSocket().serverClose(1008, 'rate limited');
+    await flush();
+    expect(statuses.at(-1)).toBe('reconnecting: Too many requests, retrying in 30s...');
+    const logged = console.log.mock.calls.map((args) => args.join(' '));
+    expect(logged.at(-1)).toBe('[ws] Status reconnecting: Too many requests, retrying in 30s...');
+    client.disconnect();
+    await expect(client.request('sessions.list')).rejects.toThrow('WebSocket not connected');
+
+    await i18n.setLocale('de');
+    client.connect(HOST, TOKEN);
+    await refuse(lastSocket(), { message: 'denied', details: { code: 'X', recommendedNextStep: 'wait_then_retry' } });
+    expect(statuses.at(-1)).toBe('error: denied (Hinweis: Versuchen Sie es später erneut)');
+  });
+
+  it('takes its texts from an injected lookup', async () => {
+    const t = vi.fn((key, params) => `${key}${params ? ` ${JSON.stringify(params)}` : ''}`);
+    await setup({ t });
+    client.connect(HOST, TOKEN);
+    await handshake();
+    lastSocket().serverClose(1006);
+    await flush();
+    expect(statuses.at(-1)).toBe('reconnecting: comp_gateway_link.reconnecting {"n":1,"max":20,"seconds":10}');
+    expect(t).toHaveBeenCalledWith('comp_gateway_link.log.status', { status: 'disconnected' });
   });
 });
 

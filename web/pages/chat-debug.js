@@ -562,11 +562,11 @@ export function render() {
       } catch (err) {
         if (!fix) {
           log(tx('ws_test_parse_fail', { error: failureText(err) }), 'err');
-          log(`原始数据: ${raw}`);
+          log(tx('ws_test_raw', { raw }));
         }
         return;
       }
-      if (!fix) log(`收到消息: ${maskedJson(frame, token)}`);
+      if (!fix) log(tx('ws_test_received', { frame: maskedJson(frame, token) }));
 
       if (isChallenge(frame)) {
         const nonce = challengeNonce(frame);
@@ -580,7 +580,7 @@ export function render() {
           if (!live()) return;
           if (!fix) {
             log(tx('ws_test_frame_ok'), 'ok');
-            log(`发送 connect frame: ${maskedJson(connectFrame, token)}`);
+            log(tx('ws_test_send_frame', { frame: maskedJson(connectFrame, token) }));
           }
           if (ws.readyState === SOCKET_OPEN) ws.send(JSON.stringify(connectFrame));
           if (fix) log(tx('fix_frame_sent'));
@@ -619,7 +619,7 @@ export function render() {
           const sessionKey = snapshot?.sessionDefaults?.mainSessionKey ?? snapshot?.mainSessionKey;
           if (sessionKey) log(`Session Key: ${sessionKey}`);
         } else {
-          const error = frame.error?.message || frame.error?.code || '未知错误';
+          const error = frame.error?.message || frame.error?.code || tx('unknown_error');
           if (fix) {
             log(tx('fix_handshake_fail', { error }), 'err');
             if (String(error).toLowerCase().includes('origin not allowed')) log(tx('fix_origin_reason'), 'warn');
@@ -685,7 +685,7 @@ export function render() {
     if (view.disposed) return;
     learnToken(config);
     const target = socketTarget(config);
-    log(`连接地址: ${target.shownUrl}`);
+    log(tx('ws_test_address', { url: target.shownUrl }));
     log(`Token: ${target.token ? tx('config_token_set') : tx('ws_empty')}`);
     log(tx('ws_test_connecting'));
     try {
@@ -697,7 +697,7 @@ export function render() {
 
   async function runFixPairing() {
     fixBtn.disabled = true;
-    fixBtn.textContent = '修复中...';
+    fixBtn.textContent = tx('fixing');
     reveal(wsPanel, 'start');
     wsLog.innerHTML = '';
     closeTestSocket(view);

@@ -646,7 +646,7 @@ function createChatPage() {
   }
 
   function fileCard(file) {
-    const name = typeof file.name === 'string' && file.name && file.name !== '文件' ? file.name : k('file');
+    const name = typeof file.name === 'string' && file.name ? file.name : k('file');
     const ext = (/\.([^./\\]+)$/.exec(name)?.[1] ?? '').toLowerCase();
     const card = el('button', 'chat-file-card');
     card.type = 'button';

@@ -7,6 +7,7 @@
 // Nothing this module logs or reports carries the gateway token: socket addresses are logged with
 // `token=***`, and frames (the connect request above all) are never logged whole.
 import { api, invalidate } from './api.js';
+import { t } from './i18n.js';
 import {
   CLOSE_CONFIG_CHANGED,
   CLOSE_POLICY,
@@ -50,38 +51,39 @@ const MAX_AUTH_RETRIES = 2;
 const WS_CONNECTING = 0;
 const WS_OPEN = 1;
 
+// Keys of the texts this module produces, under comp_gateway_link. Each text is looked up when it
+// is produced, so status texts and errors follow the interface language.
 const TEXT = Object.freeze({
-  handshakeFailed: 'Gateway 握手失败',
-  waitTimeout: '等待重连超时',
-  notConnected: 'WebSocket 未连接',
-  requestTimeout: '请求超时',
-  disconnected: '连接已断开',
-  configUpdated: 'Gateway 配置已更新，自动重连中...',
-  originRepairing: 'origin 修复中...',
-  originFailed: 'origin not allowed，请检查 gateway.controlUi.allowedOrigins 配置',
-  pairing: '设备配对中...',
-  pairingFailed: '设备配对失败，请手动执行 openclaw pairing approve',
-  deviceRepairing: '设备认证修复中...',
-  deviceFailed: '设备认证失败: ',
-  rateLimitedClose: '请求过于频繁，30秒后重试...',
-  refused: '连接被 Gateway 拒绝',
-  gaveUp: '连接失败，已停止重连。请手动刷新页面重试。',
-  pairFailed: '配对失败: ',
-  refreshFailed: '凭据刷新失败: ',
+  handshakeFailed: 'handshake_failed',
+  waitTimeout: 'wait_timeout',
+  notConnected: 'not_connected',
+  requestTimeout: 'request_timeout',
+  disconnected: 'disconnected',
+  configUpdated: 'config_updated',
+  originRepairing: 'origin_repairing',
+  originFailed: 'origin_failed',
+  pairing: 'pairing',
+  pairingFailed: 'pairing_failed',
+  deviceRepairing: 'device_repairing',
+  deviceFailed: 'device_failed',
+  rateLimited: 'rate_limited',
+  refused: 'refused',
+  gaveUp: 'gave_up',
+  pairFailed: 'pair_failed',
+  refreshFailed: 'refresh_failed',
+  authRetry: 'auth_retry',
+  authFailed: 'auth_failed',
+  reconnecting: 'reconnecting',
+  refusalWithHint: 'refusal_with_hint',
 });
-
-const rateLimitedText = (seconds) => `请求过于频繁，${seconds}秒后重试...`;
-const authRetryText = (n) => `认证失败，刷新凭据中 (${n}/${MAX_AUTH_RETRIES})...`;
-const authFailedText = (reason) => `认证失败: ${reason || 'token mismatch'}。请检查 Gateway Token 配置。`;
-const reconnectingText = (n, seconds) => `重连中 (${n}/${MAX_RECONNECTS})，${seconds}秒后...`;
 
 // The hint added to a refused handshake's message, by the gateway's recommended next step.
 const NEXT_STEP_HINTS = Object.freeze({
-  retry_with_device_token: '设备令牌需要更新，请重启面板',
-  update_auth_configuration: '请检查 Gateway 认证配置',
-  update_auth_credentials: '请检查 Gateway Token 是否正确',
-  wait_then_retry: '请稍后重试',
-  review_auth_configuration: '请检查 Gateway 安全配置',
+  retry_with_device_token: 'hint_retry_with_device_token',
+  update_auth_configuration: 'hint_update_auth_configuration',
+  update_auth_credentials: 'hint_update_auth_credentials',
+  wait_then_retry: 'hint_wait_then_retry',
+  review_auth_configuration: 'hint_review_auth_configuration',
 });
 
 const REPAIR_CODES = new Set([...DETAIL_CODES.repairable, ...DETAIL_CODES.deviceIdentity]);
@@ -103,8 +105,8 @@ export function uuid() {
 export class WsClient {
   // `options` replaces what the client takes from the page, for tests: `WebSocket` (the socket
   // constructor), `setTimeout`, `clearTimeout`, `setInterval`, `clearInterval`, `now` (the clock
-  // in milliseconds), `random` (numbers in [0, 1)) and `logger` (console-like). Without them the
-  // page's own are used, looked up at each use.
+  // in milliseconds), `random` (numbers in [0, 1)), `logger` (console-like) and `t` (the text
+  // lookup of i18n.js). Without them the page's own are used, looked up at each use.
   constructor(options = {}) {
     this._env = options;
 
@@ -241,8 +243,8 @@ export class WsClient {
     this._stopHeartbeat();
     this._clearReconnectTimer();
     this._clearChallengeTimer();
-    this._rejectAllPending(TEXT.disconnected);
-    this._rejectReadyWaiters(TEXT.disconnected);
+    this._rejectAllPending(this._text(TEXT.disconnected));
+    this._rejectReadyWaiters(this._text(TEXT.disconnected));
     // The socket's own close event would only repeat what happens here.
     this._wsId += 1;
     this._closeSocket();
@@ -266,7 +268,7 @@ export class WsClient {
     this._stopHeartbeat();
     this._clearReconnectTimer();
     this._clearChallengeTimer();
-    this._rejectAllPending(TEXT.disconnected);
+    this._rejectAllPending(this._text(TEXT.disconnected));
     this._closeSocket();
     this._open();
   }
@@ -286,7 +288,7 @@ export class WsClient {
 
   request(method, params = {}) {
     if (!this._socketOpen() || !this._gatewayReady) {
-      if (this._intentionalClose) return Promise.reject(new Error(TEXT.notConnected));
+      if (this._intentionalClose) return Promise.reject(new Error(this._text(TEXT.notConnected)));
       return this._afterReady().then(() => this.request(method, params));
     }
     return this._send(method, params);
@@ -395,18 +397,18 @@ export class WsClient {
       const Socket = this._env.WebSocket ?? globalThis.WebSocket;
       ws = new Socket(this._url);
     } catch (err) {
-      this._log('warn', `创建 WebSocket 失败 (${this._masked(this._url)}): ${this._masked(errorText(err))}`);
+      this._log('warn', 'create_failed', { url: this._url, error: errorText(err) });
       this._ws = null;
       this._connecting = false;
       this._scheduleReconnect();
       return;
     }
     this._ws = ws;
-    this._log('log', `连接 ${this._masked(this._url)}`);
+    this._log('log', 'connecting', { url: this._url });
     ws.onopen = () => id === this._wsId && this._handleOpen();
     ws.onmessage = (event) => id === this._wsId && this._handleMessage(event?.data);
     ws.onclose = (event) => id === this._wsId && this._handleClose(event ?? {});
-    ws.onerror = () => id === this._wsId && this._log('warn', 'WebSocket 错误');
+    ws.onerror = () => id === this._wsId && this._log('warn', 'socket_error');
   }
 
   _handleOpen() {
@@ -423,7 +425,7 @@ export class WsClient {
     this._challengeTimer = this._setTimeout(() => {
       this._challengeTimer = null;
       if (!this._handshaking && !this._gatewayReady) {
-        this._log('warn', '未收到 connect.challenge，使用空 nonce 发送 connect 请求');
+        this._log('warn', 'no_challenge');
         this._sendConnect('');
       }
     }, CHALLENGE_WAIT_MS);
@@ -433,7 +435,7 @@ export class WsClient {
     const code = event.code;
     const reason = typeof event.reason === 'string' ? event.reason : '';
     const generation = this._wsId;
-    this._log('log', `连接关闭 code=${code} reason=${this._masked(reason)}`);
+    this._log('log', 'closed', { code: String(code), reason });
     this._ws = null;
     this._connected = false;
     this._connecting = false;
@@ -443,13 +445,13 @@ export class WsClient {
     this._gatewayReady = false;
     this._handshaking = false;
     // A response can no longer arrive on this socket.
-    this._rejectAllPending(TEXT.disconnected);
+    this._rejectAllPending(this._text(TEXT.disconnected));
     // The gateway closes the socket after refusing the handshake; when that refusal is already
     // being acted on (repair, credential refresh, rate-limit wait), the close changes nothing.
     if (this._refusalHandledFor === generation) return;
 
     if (code === CLOSE_CONFIG_CHANGED) {
-      this._setStatus('reconnecting', TEXT.configUpdated);
+      this._setStatus('reconnecting', this._text(TEXT.configUpdated));
       this._reopenAfter(REPAIR_PAUSE_MS, { resetAttempts: true });
       return;
     }
@@ -465,34 +467,35 @@ export class WsClient {
     switch (classifyCloseReason(reason)) {
       case 'origin':
         if (this._autoPairAttempts === 0) this._autoPairAndReconnect(TEXT.originRepairing);
-        else this._setStatus('error', TEXT.originFailed);
+        else this._setStatus('error', this._text(TEXT.originFailed));
         return;
       case 'unauthorized':
         if (this._authRetryCount < MAX_AUTH_RETRIES) {
           this._authRetryCount += 1;
-          this._setStatus('reconnecting', authRetryText(this._authRetryCount));
+          const retry = { n: this._authRetryCount, max: MAX_AUTH_RETRIES };
+          this._setStatus('reconnecting', this._text(TEXT.authRetry, retry));
           this._refreshCredentialsAndReconnect();
         } else {
-          this._setStatus('auth_failed', authFailedText(reason));
+          this._setStatus('auth_failed', this._text(TEXT.authFailed, { reason: reason || 'token mismatch' }));
           this._intentionalClose = true;
-          this._rejectAllPending(TEXT.disconnected);
-          this._rejectReadyWaiters(TEXT.disconnected);
+          this._rejectAllPending(this._text(TEXT.disconnected));
+          this._rejectReadyWaiters(this._text(TEXT.disconnected));
         }
         return;
       case 'pairing':
         if (this._autoPairAttempts === 0) this._autoPairAndReconnect(TEXT.pairing);
-        else this._setStatus('error', TEXT.pairingFailed);
+        else this._setStatus('error', this._text(TEXT.pairingFailed));
         return;
       case 'device':
         if (this._autoPairAttempts === 0) this._autoPairAndReconnect(TEXT.deviceRepairing);
-        else this._setStatus('error', TEXT.deviceFailed + reason);
+        else this._setStatus('error', this._text(TEXT.deviceFailed, { reason }));
         return;
       case 'rateLimited':
-        this._setStatus('reconnecting', TEXT.rateLimitedClose);
+        this._setStatus('reconnecting', this._text(TEXT.rateLimited, { seconds: RATE_LIMIT_PAUSE_MS / 1000 }));
         this._reopenAfter(RATE_LIMIT_PAUSE_MS);
         return;
       default:
-        this._setStatus('error', reason || TEXT.refused);
+        this._setStatus('error', reason || this._text(TEXT.refused));
     }
   }
 
@@ -500,7 +503,7 @@ export class WsClient {
     if (this._reconnectAttempts >= MAX_RECONNECTS) {
       this._reconnectState = 'idle';
       this._pendingReconnect = false;
-      this._setStatus('error', TEXT.gaveUp);
+      this._setStatus('error', this._text(TEXT.gaveUp));
       return;
     }
     const n = this._reconnectAttempts;
@@ -511,7 +514,8 @@ export class WsClient {
     this._reconnectAttempts += 1;
     this._reconnectState = 'scheduled';
     this._pendingReconnect = true;
-    this._setStatus('reconnecting', reconnectingText(this._reconnectAttempts, Math.round(delay / 1000)));
+    const attempt = { n: this._reconnectAttempts, max: MAX_RECONNECTS, seconds: Math.round(delay / 1000) };
+    this._setStatus('reconnecting', this._text(TEXT.reconnecting, attempt));
     this._clearReconnectTimer();
     this._reconnectTimer = this._setTimeout(() => {
       this._reconnectTimer = null;
@@ -541,11 +545,11 @@ export class WsClient {
       frame = await api.createConnectFrame(nonce, this._token, this._password);
     } catch (err) {
       this._handshaking = false;
-      this._log('warn', `生成 connect 请求失败: ${this._masked(errorText(err))}`);
+      this._log('warn', 'frame_failed', { error: errorText(err) });
       return;
     }
     if (ws && ws === this._ws && ws.readyState === WS_OPEN) {
-      this._log('log', `发送 connect 请求 ${frame?.id ?? ''}`);
+      this._log('log', 'sending_connect', { id: String(frame?.id ?? '') });
       ws.send(JSON.stringify(frame));
     }
   }
@@ -558,7 +562,7 @@ export class WsClient {
       return;
     }
     const { message, code, detailCode, nextStep, retryAfterMs } = readConnectRefusal(frame);
-    this._log('warn', `握手被拒绝: ${this._masked(message)} (${code ?? '-'}/${detailCode ?? '-'})`);
+    this._log('warn', 'refused', { message, code: String(code ?? '-'), detail: String(detailCode ?? '-') });
     const generation = this._wsId;
     const handled = () => {
       this._refusalHandledFor = generation;
@@ -582,7 +586,7 @@ export class WsClient {
     } else if (RATE_LIMIT_CODES.has(detailCode)) {
       handled();
       const wait = retryAfterMs ?? RATE_LIMIT_PAUSE_MS;
-      this._setStatus('reconnecting', rateLimitedText(Math.round(wait / 1000)));
+      this._setStatus('reconnecting', this._text(TEXT.rateLimited, { seconds: Math.round(wait / 1000) }));
       this._reopenAfter(wait);
       return;
     } else if (canRepair && (code === NOT_PAIRED || /origin not allowed/i.test(message))) {
@@ -596,8 +600,8 @@ export class WsClient {
       return;
     }
 
-    const hint = NEXT_STEP_HINTS[nextStep];
-    const text = hint ? `${message}（${hint}）` : message;
+    const hintKey = Object.hasOwn(NEXT_STEP_HINTS, nextStep) ? NEXT_STEP_HINTS[nextStep] : null;
+    const text = hintKey ? this._text(TEXT.refusalWithHint, { message, hint: this._text(hintKey) }) : message;
     this._setStatus('error', text);
     this._notifyReady(null, null, { error: true, message: text, detailCode, nextStep });
   }
@@ -617,7 +621,7 @@ export class WsClient {
         await this._send(METHODS.SESSIONS_RESUME, { key: preferred });
         this._sessionKey = preferred;
       } catch (err) {
-        this._log('warn', `恢复会话失败，使用 ${sessionKey}: ${this._masked(errorText(err))}`);
+        this._log('warn', 'resume_failed', { key: String(sessionKey), error: errorText(err) });
       }
       // The socket went away while the session was being resumed: its close has been handled.
       if (generation !== this._wsId || !this._socketOpen()) return;
@@ -625,26 +629,27 @@ export class WsClient {
     this._gatewayReady = true;
     this._reconnectState = 'idle';
     this._pendingReconnect = false;
-    this._log('log', `Gateway 就绪 (版本 ${this._serverVersion ?? '?'}, 会话 ${this._sessionKey})`);
+    this._log('log', 'ready', { version: String(this._serverVersion ?? '?'), key: String(this._sessionKey) });
     this._setStatus('ready');
     this._notifyReady(this._hello, this._sessionKey);
   }
 
   // Pairs the device and lists the page's origins, has the gateway reload, then opens again.
-  async _autoPairAndReconnect(statusText) {
+  // `statusKey` names the text reported meanwhile.
+  async _autoPairAndReconnect(statusKey) {
     this._autoPairAttempts += 1;
-    if (statusText) this._setStatus('reconnecting', statusText);
+    if (statusKey) this._setStatus('reconnecting', this._text(statusKey));
     try {
       const answer = await api.autoPairDevice();
-      this._log('log', `自动配对: ${answer}`);
+      this._log('log', 'auto_pair', { answer: String(answer) });
     } catch (err) {
-      this._setStatus('error', TEXT.pairFailed + this._masked(errorText(err)));
+      this._setStatus('error', this._text(TEXT.pairFailed, { error: errorText(err) }));
       return;
     }
     try {
       await api.reloadGateway();
     } catch (err) {
-      this._log('warn', `重载 Gateway 失败: ${this._masked(errorText(err))}`);
+      this._log('warn', 'reload_failed', { error: errorText(err) });
     }
     this._reopenAfter(REPAIR_PAUSE_MS, { resetAttempts: true });
   }
@@ -657,7 +662,7 @@ export class WsClient {
       invalidate('read_openclaw_config');
       config = await api.readOpenclawConfig();
     } catch (err) {
-      this._setStatus('error', TEXT.refreshFailed + this._masked(errorText(err)));
+      this._setStatus('error', this._text(TEXT.refreshFailed, { error: errorText(err) }));
       return;
     }
     const auth = config?.gateway?.auth;
@@ -667,12 +672,12 @@ export class WsClient {
       this._token = token;
       this._password = password;
       this._url = `${this._url.split('?')[0]}?token=${encodeURIComponent(token)}`;
-      this._log('log', `凭据已更新: ${this._masked(this._url)}`);
+      this._log('log', 'credentials_updated', { url: this._url });
     }
     try {
       await api.autoPairDevice();
     } catch (err) {
-      this._log('warn', `自动配对失败: ${this._masked(errorText(err))}`);
+      this._log('warn', 'auto_pair_failed', { error: errorText(err) });
     }
     this._reopenAfter(REPAIR_PAUSE_MS);
   }
@@ -717,7 +722,7 @@ export class WsClient {
       try {
         listener(frame);
       } catch (err) {
-        this._log('error', `事件监听器出错: ${errorText(err)}`);
+        this._log('error', 'event_listener_failed', { error: errorText(err) });
       }
     }
   }
@@ -741,12 +746,12 @@ export class WsClient {
     return new Promise((resolve, reject) => {
       const ws = this._ws;
       if (!ws || ws.readyState !== WS_OPEN) {
-        reject(new Error(TEXT.notConnected));
+        reject(new Error(this._text(TEXT.notConnected)));
         return;
       }
       const id = uuid();
       const timer = this._setTimeout(() => {
-        if (this._pending.delete(id)) reject(new Error(TEXT.requestTimeout));
+        if (this._pending.delete(id)) reject(new Error(this._text(TEXT.requestTimeout)));
       }, REQUEST_TIMEOUT_MS);
       this._pending.set(id, { resolve, reject, timer });
       try {
@@ -754,8 +759,8 @@ export class WsClient {
       } catch (err) {
         this._pending.delete(id);
         this._clearTimeout(timer);
-        this._log('warn', `发送 ${method} 失败: ${errorText(err)}`);
-        reject(new Error(TEXT.disconnected));
+        this._log('warn', 'send_failed', { method: String(method), error: errorText(err) });
+        reject(new Error(this._text(TEXT.disconnected)));
       }
     });
   }
@@ -771,9 +776,9 @@ export class WsClient {
         this._readyWaiters.delete(waiter);
         fn(value);
       };
-      const timer = this._setTimeout(() => finish(reject, new Error(TEXT.waitTimeout)), READY_WAIT_MS);
+      const timer = this._setTimeout(() => finish(reject, new Error(this._text(TEXT.waitTimeout))), READY_WAIT_MS);
       const unsubscribe = this.onReady((hello, key, failure) => {
-        if (failure?.error) finish(reject, new Error(failure.message || TEXT.handshakeFailed));
+        if (failure?.error) finish(reject, new Error(failure.message || this._text(TEXT.handshakeFailed)));
         else finish(resolve);
       });
       waiter.reject = (text) => finish(reject, new Error(text));
@@ -814,7 +819,7 @@ export class WsClient {
       if (!this._connected || !this._gatewayReady) return;
       if (this._now() - this._lastMessageAt <= SILENCE_THRESHOLD_MS) return;
       this._missedHeartbeats += 1;
-      this._log('warn', `Gateway 无响应 (${this._missedHeartbeats})`);
+      this._log('warn', 'silent', { n: this._missedHeartbeats });
       if (this._missedHeartbeats === 2 && this._socketOpen()) this._ws.send(PING_TEXT);
       if (this._missedHeartbeats >= 3) {
         this._stopHeartbeat();
@@ -836,20 +841,21 @@ export class WsClient {
         if (failure) callback(null, null, failure);
         else callback(hello, sessionKey);
       } catch (err) {
-        this._log('error', `就绪回调出错: ${errorText(err)}`);
+        this._log('error', 'ready_callback_failed', { error: errorText(err) });
       }
     }
   }
 
   _setStatus(status, message) {
     const text = message === undefined ? undefined : this._masked(message);
-    this._log('log', text ? `状态 ${status}: ${text}` : `状态 ${status}`);
+    if (text) this._log('log', 'status_text', { status, text });
+    else this._log('log', 'status', { status });
     for (const listener of [...this._statusListeners]) {
       try {
         if (text === undefined) listener(status);
         else listener(status, text);
       } catch (err) {
-        this._log('error', `状态监听器出错: ${errorText(err)}`);
+        this._log('error', 'status_listener_failed', { error: errorText(err) });
       }
     }
   }
@@ -883,9 +889,15 @@ export class WsClient {
     return maskSecrets(text, [this._token, this._password]);
   }
 
-  _log(level, text) {
+  // The text of `key` under comp_gateway_link in the current language.
+  _text(key, params) {
+    return (this._env.t ?? t)(`comp_gateway_link.${key}`, params);
+  }
+
+  // Logs the text of `key` (under comp_gateway_link.log) with secrets masked.
+  _log(level, key, params) {
     const logger = this._env.logger ?? globalThis.console;
-    logger?.[level]?.(`[ws] ${this._masked(text)}`);
+    logger?.[level]?.(`[ws] ${this._masked(this._text(`log.${key}`, params))}`);
   }
 
   _now() {

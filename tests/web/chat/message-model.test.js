@@ -96,7 +96,7 @@ describe('extractMessageContent', () => {
     expect(content.audios).toEqual([{ data: 'VVV', mediaType: 'audio/mpeg', duration: 3 }]);
     expect(content.files).toEqual([
       { url: 'https://h/d.pdf', name: 'd.pdf', mimeType: '', size: 10, data: undefined },
-      { url: '', name: '文件', mimeType: '', size: undefined, data: 'FFF' },
+      { url: '', name: '', mimeType: '', size: undefined, data: 'FFF' },
     ]);
   });
 
@@ -117,7 +117,7 @@ describe('extractMessageContent', () => {
     ]);
     expect(content.files).toEqual([
       { url: 'https://h/dir/report.pdf?x=.png', name: 'report.pdf', mimeType: '' },
-      { url: 'https://h/', name: '文件', mimeType: '' },
+      { url: 'https://h/', name: '', mimeType: '' },
     ]);
   });
 });

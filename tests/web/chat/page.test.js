@@ -644,6 +644,7 @@ describe('gateway content is shown as text', () => {
               { type: 'text', text: `${hostile}\n\n[bad](javascript:alert(1)) [good](https://example.test/a) [mail](mailto:a@example.test)\n\n- a\n- b\n- c` },
               { type: 'file', url: 'https://files.example.test/report.pdf', fileName: '<b>report</b>.pdf', size: 2048 },
               { type: 'file', url: 'javascript:alert(1)', fileName: 'evil.txt' },
+              { type: 'file', url: 'https://files.example.test/blob' },
             ],
             timestamp: t0 + 1,
             __openclaw: { id: 'a1' },
@@ -663,14 +664,14 @@ describe('gateway content is shown as text', () => {
     expect($('chat-session-list').textContent).toContain('<i>x</i>');
 
     const cards = [...list.querySelectorAll('.chat-file-card')];
-    expect(cards.map((c) => c.querySelector('.chat-file-name').textContent)).toEqual(['<b>report</b>.pdf', 'evil.txt']);
+    expect(cards.map((c) => c.querySelector('.chat-file-name').textContent)).toEqual(['<b>report</b>.pdf', 'evil.txt', 'pages.chat.file']);
     expect(cards[0].querySelector('.chat-file-size').textContent).toBe('2.0 KB');
     cards[0].click();
     list.querySelector('a[href="https://example.test/a"]').click();
     await settle();
     const opened = backend.calls.filter((c) => c.cmd === 'plugin:opener|open_url').map((c) => c.args.url);
     expect(opened).toEqual(['https://files.example.test/report.pdf', 'https://example.test/a']);
-    expect(cards).toHaveLength(2);
+    expect(cards).toHaveLength(3);
     expect(window.__pwned).toBeUndefined();
     expect(window.location.href).toBe('http://localhost:3000/');
   });

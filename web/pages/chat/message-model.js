@@ -8,7 +8,8 @@
 
 export const GROUP_GAP_MS = 300_000;
 export const LONG_TEXT_CHARS = 220;
-export const FILE_FALLBACK_NAME = '文件';
+// The name of a file whose message gives none: empty, the page shows its own word for a file.
+export const FILE_FALLBACK_NAME = '';
 
 const MEDIA_LISTS = ['images', 'videos', 'audios', 'files'];
 const CATEGORY_OF_LIST = { images: 'image', videos: 'video', audios: 'audio', files: 'file' };

@@ -106,10 +106,20 @@ const requestResult = (request) =>
     request.onerror = () => reject(request.error);
   });
 
+// What each storage operation logs when it fails (a developer's console line).
+const WARN_FAILED = {
+  saveMessages: (err) => console.warn(LOG, '保存消息失败:', err),
+  readMessages: (err) => console.warn(LOG, '读取本地消息失败:', err),
+  countMessages: (err) => console.warn(LOG, '统计本地消息失败:', err),
+  pruneMessages: (err) => console.warn(LOG, '清理本地消息失败:', err),
+  purgeMessages: (err) => console.warn(LOG, '清理过期消息失败:', err),
+  saveSession: (err) => console.warn(LOG, '保存会话信息失败:', err),
+};
+
 // Runs `work(tx)` in one transaction over `stores` and resolves with its result once the
 // transaction has completed. Without IndexedDB it resolves with `fallback`; a failure is logged
-// and also gives `fallback`.
-async function inTransaction(stores, mode, fallback, what, work) {
+// with `warnFailed` and also gives `fallback`.
+async function inTransaction(stores, mode, fallback, warnFailed, work) {
   try {
     const db = await openDb();
     if (!db) return fallback;
@@ -134,7 +144,7 @@ async function inTransaction(stores, mode, fallback, what, work) {
       );
     });
   } catch (err) {
-    console.warn(LOG, `${what}失败:`, err);
+    warnFailed(err);
     return fallback;
   }
 }
@@ -149,7 +159,7 @@ export function saveMessages(list) {
   const items = (Array.isArray(list) ? list : []).filter((item) => item && item.id);
   if (items.length === 0 || !idb()) return Promise.resolve();
   const now = Date.now();
-  return inTransaction(MESSAGES_STORE, 'readwrite', undefined, '保存消息', (tx) => {
+  return inTransaction(MESSAGES_STORE, 'readwrite', undefined, WARN_FAILED.saveMessages, (tx) => {
     const store = tx.objectStore(MESSAGES_STORE);
     for (const item of items) {
       store.put({
@@ -167,7 +177,7 @@ export function saveMessages(list) {
 // The newest `limit` records of a session, oldest first.
 export function getLocalMessages(sessionKey, limit = LOAD_LIMIT) {
   if (!sessionKey || !idb()) return Promise.resolve([]);
-  return inTransaction(MESSAGES_STORE, 'readonly', [], '读取本地消息', (tx) => {
+  return inTransaction(MESSAGES_STORE, 'readonly', [], WARN_FAILED.readMessages, (tx) => {
     const index = tx.objectStore(MESSAGES_STORE).index('sessionKey_timestamp');
     const range = IDBKeyRange.bound([sessionKey, 0], [sessionKey, Date.now() + 1]);
     const found = [];
@@ -189,7 +199,7 @@ export function getLocalMessages(sessionKey, limit = LOAD_LIMIT) {
 
 export function countSessionMessages(sessionKey) {
   if (!sessionKey || !idb()) return Promise.resolve(0);
-  return inTransaction(MESSAGES_STORE, 'readonly', 0, '统计本地消息', (tx) =>
+  return inTransaction(MESSAGES_STORE, 'readonly', 0, WARN_FAILED.countMessages, (tx) =>
     requestResult(tx.objectStore(MESSAGES_STORE).index('sessionKey').count(sessionKey)),
   );
 }
@@ -197,7 +207,7 @@ export function countSessionMessages(sessionKey) {
 // Deletes the oldest records of a session beyond `keep`; resolves with the number deleted.
 export function pruneSessionMessages(sessionKey, keep = KEEP_PER_SESSION) {
   if (!sessionKey || !idb()) return Promise.resolve(0);
-  return inTransaction(MESSAGES_STORE, 'readwrite', 0, '清理本地消息', (tx) => {
+  return inTransaction(MESSAGES_STORE, 'readwrite', 0, WARN_FAILED.pruneMessages, (tx) => {
     const store = tx.objectStore(MESSAGES_STORE);
     // Deletes are issued from the success handler itself, while the transaction is still active.
     return new Promise((resolve, reject) => {
@@ -217,7 +227,7 @@ export function pruneSessionMessages(sessionKey, keep = KEEP_PER_SESSION) {
 export function purgeOldMessages(days = PURGE_DAYS) {
   if (!idb()) return Promise.resolve(0);
   const cutoff = Date.now() - days * DAY_MS;
-  return inTransaction(MESSAGES_STORE, 'readwrite', 0, '清理过期消息', (tx) => {
+  return inTransaction(MESSAGES_STORE, 'readwrite', 0, WARN_FAILED.purgeMessages, (tx) => {
     const index = tx.objectStore(MESSAGES_STORE).index('timestamp');
     let deleted = 0;
     return new Promise((resolve, reject) => {
@@ -254,7 +264,7 @@ export function maybePurge() {
 export function saveSessionMeta(sessionKey, meta = {}) {
   if (!sessionKey || !idb()) return Promise.resolve();
   const m = meta ?? {};
-  return inTransaction(SESSIONS_STORE, 'readwrite', undefined, '保存会话信息', (tx) => {
+  return inTransaction(SESSIONS_STORE, 'readwrite', undefined, WARN_FAILED.saveSession, (tx) => {
     tx.objectStore(SESSIONS_STORE).put({
       sessionKey,
       displayName: m.displayName || '',
