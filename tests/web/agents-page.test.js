@@ -131,6 +131,22 @@ describe('list', () => {
     expect(cards[1].querySelector('a').getAttribute('href')).toBe('https://example.test/codex');
     expect(cards[1].querySelector('a').textContent).toBe('查看安装指引 →');
     expect(cards[2].querySelector('.cli-card-version').textContent).toBe('已安装（版本未知）');
+    // A known program is described from the tables, not with the backend's text.
+    expect(cards[0].querySelector('.cli-card-desc').textContent).toBe('Anthropic 官方 CLI,Claude 4.5/4.6 驱动');
+  });
+
+  it('describes known programs in the chosen language and others with the backend text', async () => {
+    localStorage.setItem('tavlin-community-locale', 'en');
+    await freshI18n();
+    const { cliDescription } = await import('../../web/pages/agents.js');
+    const cases = [
+      [{ id: 'codex', description: 'OpenAI 开源 CLI Agent' }, "OpenAI's open-source CLI agent"],
+      [{ id: 'newtool', description: 'Something new' }, 'Something new'],
+      [{ id: 'constructor', description: 'kept' }, 'kept'],
+      [{ id: '../codex', description: 'odd id' }, 'odd id'],
+      [{ description: undefined }, ''],
+    ];
+    for (const [item, text] of cases) expect(cliDescription(item)).toBe(text);
   });
 });
 

@@ -211,6 +211,18 @@ function cardMarkup(agent) {
   );
 }
 
+
+// A known program's description in the page's language; the backend's own text for any other.
+export function cliDescription(item) {
+  const id = String(item?.id ?? '');
+  if (/^[a-z0-9_-]+$/.test(id)) {
+    const key = `pages.agents.cli_desc.${id}`;
+    const text = t(key);
+    if (text !== key) return text;
+  }
+  return String(item?.description ?? '');
+}
+
 function detectionCard(item) {
   const installed = item?.installed === true;
   const label = String(item?.label ?? item?.id ?? '');
@@ -229,7 +241,7 @@ function detectionCard(item) {
     `<div class="cli-card-head"><span class="cli-card-label">${esc(label)}</span>` +
     `<span class="cli-badge ${installed ? 'cli-badge-ok' : 'cli-badge-missing'}">` +
     `${tx(installed ? 'pages.agents.cli_detect_status_installed' : 'pages.agents.cli_detect_status_missing')}</span></div>` +
-    `<div class="cli-card-desc">${esc(item?.description ?? '')}</div>${details}</div>`
+    `<div class="cli-card-desc">${esc(cliDescription(item))}</div>${details}</div>`
   );
 }
 

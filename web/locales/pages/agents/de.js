@@ -65,4 +65,18 @@ export default {
   confirm_chat_adjust: "Dabei werden die aktuellen Workspace-Regeln des Agents „{id}\" gelesen und im Chat eine neue Übersicht der zu schreibenden Dateien erstellt.\n\nWir empfehlen, zuerst rechts auf „Sichern\" zu klicken, um den aktuellen Stand zu speichern.\n\nDie Anpassung per Chat beginnt erst nach Ihrer Bestätigung. Fortfahren?",
   confirm_wizard: "Der erweiterte Assistent liest die aktuellen Regeln des Agents „{id}\" und erstellt eine Übersicht der zu schreibenden Dateien.\n\nWir empfehlen, zuerst rechts auf „Sichern\" zu klicken, um den aktuellen Stand zu speichern.\n\nDer Assistent öffnet sich erst nach Ihrer Bestätigung. Fortfahren?",
   dialog_unavailable: "„{name}\" ist in dieser Version noch nicht verfügbar",
+  cli_desc: {
+    claude: "Offizielle CLI von Anthropic, mit Claude 4.5/4.6",
+    codex: "Quelloffener CLI-Agent von OpenAI",
+    gemini: "Offizieller Gemini-CLI-Agent von Google",
+    qwen: "Qwen-CLI-Agent von Alibaba",
+    goose: "Quelloffenes KI-Agenten-Framework von Block",
+    openclaw: "OpenClaw-Engine zur Steuerung mehrerer Agents (in Tavlin enthalten)",
+    iflow: "KI-CLI-Agent von iFlow",
+    kimi: "Moonshot-Kimi-CLI zum Programmieren",
+    opencode: "Quelloffener KI-Programmierer fürs Terminal von SST",
+    droid: "Droid-CLI für Unternehmen von Factory",
+    qoder: "CLI des Qoder-Code-Assistenten",
+    codebuddy: "KI-Assistent CodeBuddy von Tencent",
+  },
 };

@@ -65,4 +65,18 @@ export default {
   confirm_chat_adjust: "This reads the current workspace rules of agent \"{id}\" and prepares a new summary of what will be written, in a chat.\n\nWe suggest clicking the \"Back Up\" button on the right first to save the current state.\n\nChat adjustment starts only after you confirm. Continue?",
   confirm_wizard: "The advanced wizard reads the current rules of agent \"{id}\" and generates a summary of what will be written.\n\nWe suggest clicking the \"Back Up\" button on the right first to save the current state.\n\nThe wizard opens only after you confirm. Continue?",
   dialog_unavailable: "\"{name}\" is not available in this build yet",
+  cli_desc: {
+    claude: "Anthropic's official CLI, powered by Claude 4.5/4.6",
+    codex: "OpenAI's open-source CLI agent",
+    gemini: "Google's official Gemini CLI agent",
+    qwen: "Alibaba's Qwen CLI agent",
+    goose: "Block's open-source AI agent framework",
+    openclaw: "OpenClaw multi-agent orchestration engine (built into Tavlin)",
+    iflow: "iFlow AI CLI agent",
+    kimi: "Moonshot Kimi CLI for coding",
+    opencode: "SST's open-source terminal AI coder",
+    droid: "Factory's enterprise Droid CLI",
+    qoder: "Qoder coding assistant CLI",
+    codebuddy: "Tencent's CodeBuddy AI assistant",
+  },
 };

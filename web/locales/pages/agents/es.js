@@ -65,4 +65,18 @@ export default {
   confirm_chat_adjust: "Se leerán las reglas actuales del workspace del agente «{id}» y en el chat se preparará un nuevo resumen de lo que se escribirá.\n\nTe recomendamos pulsar antes el botón «Copia de seguridad» de la derecha para guardar el estado actual.\n\nEl ajuste por chat empieza solo cuando confirmes. ¿Continuar?",
   confirm_wizard: "El asistente avanzado leerá las reglas actuales del agente «{id}» y generará un resumen de lo que se escribirá.\n\nTe recomendamos pulsar antes el botón «Copia de seguridad» de la derecha para guardar el estado actual.\n\nEl asistente se abre solo cuando confirmes. ¿Continuar?",
   dialog_unavailable: "«{name}» aún no está disponible en esta versión",
+  cli_desc: {
+    claude: "CLI oficial de Anthropic, impulsada por Claude 4.5/4.6",
+    codex: "Agente CLI de código abierto de OpenAI",
+    gemini: "Agente CLI oficial de Gemini de Google",
+    qwen: "Agente CLI Qwen de Alibaba",
+    goose: "Marco de agentes de IA de código abierto de Block",
+    openclaw: "Motor de orquestación multiagente de OpenClaw (integrado en Tavlin)",
+    iflow: "Agente CLI de IA de iFlow",
+    kimi: "CLI de Moonshot Kimi para programar",
+    opencode: "Programador de IA de terminal de código abierto de SST",
+    droid: "CLI Droid empresarial de Factory",
+    qoder: "CLI del asistente de código Qoder",
+    codebuddy: "Asistente de IA CodeBuddy de Tencent",
+  },
 };

@@ -65,4 +65,18 @@ export default {
   confirm_chat_adjust: "Cette fonction lit les règles actuelles du workspace de l'agent « {id} » et prépare dans le chat un nouveau résumé de ce qui sera écrit.\n\nNous vous conseillons de cliquer d'abord sur le bouton « Sauvegarder » à droite pour conserver l'état actuel.\n\nL'ajustement par chat ne commence qu'après votre confirmation. Continuer ?",
   confirm_wizard: "L'assistant avancé lit les règles actuelles de l'agent « {id} » et génère un résumé de ce qui sera écrit.\n\nNous vous conseillons de cliquer d'abord sur le bouton « Sauvegarder » à droite pour conserver l'état actuel.\n\nL'assistant ne s'ouvre qu'après votre confirmation. Continuer ?",
   dialog_unavailable: "« {name} » n'est pas encore disponible dans cette version",
+  cli_desc: {
+    claude: "CLI officielle d'Anthropic, propulsée par Claude 4.5/4.6",
+    codex: "Agent CLI open source d'OpenAI",
+    gemini: "Agent CLI Gemini officiel de Google",
+    qwen: "Agent CLI Qwen d'Alibaba",
+    goose: "Framework d'agents IA open source de Block",
+    openclaw: "Moteur d'orchestration multi-agents OpenClaw (intégré à Tavlin)",
+    iflow: "Agent CLI IA d'iFlow",
+    kimi: "CLI Moonshot Kimi pour coder",
+    opencode: "Codeur IA en terminal open source de SST",
+    droid: "CLI Droid pour entreprises de Factory",
+    qoder: "CLI de l'assistant de code Qoder",
+    codebuddy: "Assistant IA CodeBuddy de Tencent",
+  },
 };

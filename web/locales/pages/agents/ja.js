@@ -65,4 +65,18 @@ export default {
   confirm_chat_adjust: "Agent「{id}」の現在の workspace ルールを読み込み、チャットで新しい書き込み内容の概要をまとめます。\n\n先に右側の「バックアップ」ボタンで現在の状態を保存することをおすすめします。\n\n確認後にチャット調整を開始します。続行しますか？",
   confirm_wizard: "詳細ウィザードは Agent「{id}」の現在のルールを読み込み、書き込み内容の概要を生成します。\n\n先に右側の「バックアップ」ボタンで現在の状態を保存することをおすすめします。\n\n確認後に詳細ウィザードを開きます。続行しますか？",
   dialog_unavailable: "「{name}」はこのビルドではまだ利用できません",
+  cli_desc: {
+    claude: "Anthropic 公式 CLI、Claude 4.5/4.6 搭載",
+    codex: "OpenAI のオープンソース CLI エージェント",
+    gemini: "Google 公式の Gemini CLI エージェント",
+    qwen: "Alibaba の Qwen CLI エージェント",
+    goose: "Block のオープンソース AI エージェントフレームワーク",
+    openclaw: "OpenClaw マルチエージェント編成エンジン（Tavlin 内蔵）",
+    iflow: "iFlow AI CLI エージェント",
+    kimi: "Moonshot Kimi コーディング用 CLI",
+    opencode: "SST のオープンソース端末 AI コーダー",
+    droid: "Factory のエンタープライズ向け Droid CLI",
+    qoder: "Qoder コードアシスタント CLI",
+    codebuddy: "Tencent の CodeBuddy AI アシスタント",
+  },
 };

@@ -65,4 +65,18 @@ export default {
   confirm_chat_adjust: "Agent \"{id}\"의 현재 workspace 규칙을 읽고 채팅에서 새로 기록할 내용의 요약을 정리합니다.\n\n먼저 오른쪽의 \"백업\" 버튼을 눌러 현재 상태를 저장하는 것을 권장합니다.\n\n확인한 뒤에 채팅 조정을 시작합니다. 계속하시겠습니까?",
   confirm_wizard: "고급 마법사는 Agent \"{id}\"의 현재 규칙을 읽고 기록할 내용의 요약을 생성합니다.\n\n먼저 오른쪽의 \"백업\" 버튼을 눌러 현재 상태를 저장하는 것을 권장합니다.\n\n확인한 뒤에 고급 마법사가 열립니다. 계속하시겠습니까?",
   dialog_unavailable: "\"{name}\"은(는) 이 빌드에서 아직 제공되지 않습니다",
+  cli_desc: {
+    claude: "Anthropic 공식 CLI, Claude 4.5/4.6 기반",
+    codex: "OpenAI 오픈 소스 CLI 에이전트",
+    gemini: "Google 공식 Gemini CLI 에이전트",
+    qwen: "Alibaba Qwen CLI 에이전트",
+    goose: "Block 오픈 소스 AI 에이전트 프레임워크",
+    openclaw: "OpenClaw 멀티 에이전트 오케스트레이션 엔진(Tavlin 내장)",
+    iflow: "iFlow AI CLI 에이전트",
+    kimi: "Moonshot Kimi 코딩용 CLI",
+    opencode: "SST 오픈 소스 터미널 AI 코더",
+    droid: "Factory 엔터프라이즈 Droid CLI",
+    qoder: "Qoder 코드 도우미 CLI",
+    codebuddy: "Tencent CodeBuddy AI 도우미",
+  },
 };

@@ -65,4 +65,18 @@ export default {
   confirm_chat_adjust: "Isto lê as regras atuais do workspace do agente \"{id}\" e prepara no chat um novo resumo do que será gravado.\n\nRecomendamos clicar antes no botão \"Backup\" à direita para salvar o estado atual.\n\nO ajuste por chat só começa depois da sua confirmação. Continuar?",
   confirm_wizard: "O assistente avançado lê as regras atuais do agente \"{id}\" e gera um resumo do que será gravado.\n\nRecomendamos clicar antes no botão \"Backup\" à direita para salvar o estado atual.\n\nO assistente só abre depois da sua confirmação. Continuar?",
   dialog_unavailable: "\"{name}\" ainda não está disponível nesta versão",
+  cli_desc: {
+    claude: "CLI oficial da Anthropic, com Claude 4.5/4.6",
+    codex: "Agente CLI de código aberto da OpenAI",
+    gemini: "Agente CLI oficial do Gemini, do Google",
+    qwen: "Agente CLI Qwen da Alibaba",
+    goose: "Framework de agentes de IA de código aberto da Block",
+    openclaw: "Motor de orquestração multiagente do OpenClaw (embutido no Tavlin)",
+    iflow: "Agente CLI de IA da iFlow",
+    kimi: "CLI Moonshot Kimi para programar",
+    opencode: "Programador de IA para terminal de código aberto da SST",
+    droid: "CLI Droid empresarial da Factory",
+    qoder: "CLI do assistente de código Qoder",
+    codebuddy: "Assistente de IA CodeBuddy da Tencent",
+  },
 };

@@ -65,4 +65,18 @@ export default {
   confirm_chat_adjust: "该功能会读取 Agent「{id}」的现有 workspace 规则，并在聊天里整理新的写入摘要。\n\n建议你先手动点击右侧「备份」按钮保存当前状态。\n\n确认后再进入聊天调整。是否继续？",
   confirm_wizard: "高级向导会读取 Agent「{id}」的现有规则并生成一版写入摘要。\n\n建议你先手动点击右侧「备份」按钮保存当前状态。\n\n确认后才会进入高级向导。是否继续？",
   dialog_unavailable: "「{name}」在此版本中尚未提供",
+  cli_desc: {
+    claude: "Anthropic 官方 CLI,Claude 4.5/4.6 驱动",
+    codex: "OpenAI 开源 CLI Agent",
+    gemini: "Google 官方 Gemini CLI Agent",
+    qwen: "阿里通义千问 CLI Agent",
+    goose: "Block 开源 AI Agent 框架",
+    openclaw: "OpenClaw 多 Agent 编排引擎(Tavlin 内置)",
+    iflow: "心流 AI CLI Agent",
+    kimi: "Moonshot Kimi for Coding CLI",
+    opencode: "SST 开源 Terminal AI Coder",
+    droid: "Factory 企业级 Droid CLI",
+    qoder: "Qoder 代码助手 CLI",
+    codebuddy: "腾讯 CodeBuddy AI 助手",
+  },
 };

@@ -65,4 +65,18 @@ export default {
   confirm_chat_adjust: "此功能會讀取 Agent「{id}」現有的 workspace 規則，並在聊天中整理新的寫入摘要。\n\n建議你先手動點擊右側「備份」按鈕保存目前狀態。\n\n確認後再進入聊天調整。是否繼續？",
   confirm_wizard: "進階精靈會讀取 Agent「{id}」現有的規則並產生一版寫入摘要。\n\n建議你先手動點擊右側「備份」按鈕保存目前狀態。\n\n確認後才會進入進階精靈。是否繼續？",
   dialog_unavailable: "「{name}」在此版本中尚未提供",
+  cli_desc: {
+    claude: "Anthropic 官方 CLI，由 Claude 4.5/4.6 驅動",
+    codex: "OpenAI 開源 CLI Agent",
+    gemini: "Google 官方 Gemini CLI Agent",
+    qwen: "阿里通義千問 CLI Agent",
+    goose: "Block 開源 AI Agent 框架",
+    openclaw: "OpenClaw 多 Agent 編排引擎（Tavlin 內建）",
+    iflow: "心流 AI CLI Agent",
+    kimi: "Moonshot Kimi 程式設計 CLI",
+    opencode: "SST 開源終端 AI 程式設計工具",
+    droid: "Factory 企業級 Droid CLI",
+    qoder: "Qoder 程式碼助手 CLI",
+    codebuddy: "騰訊 CodeBuddy AI 助手",
+  },
 };
