@@ -1,0 +1,102 @@
+// Messaging channels: the channel sections of `openclaw.json` (messaging.cpp), the route bindings
+// from a channel to an agent (messaging_bindings.cpp), and the channel plugins' directories, allow
+// list and status (messaging_plugins.cpp). The panel keeps no store of its own: everything lives in
+// `openclaw.json` and the plugin directories, read afresh on every call. Every read-edit-save of
+// `openclaw.json` goes through update_openclaw_config, under the store's lock. Failures are thrown
+// as dispatch::CommandError carrying the one user-facing text.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace commands {
+
+// ---- channel sections (messaging.cpp) -------------------------------------------------------
+
+// The member `key` of the object `parent`: created empty when absent; a present member of another
+// type throws CommandError(`error`). `parent` must be an object.
+nlohmann::json& object_member(nlohmann::json& parent, const std::string& key, std::string_view error);
+nlohmann::json& array_member(nlohmann::json& parent, const std::string& key, std::string_view error);
+
+// The key of a platform's section under `channels`: "dingtalk" → "dingtalk-connector", "weixin" →
+// "openclaw-weixin", every other text unchanged.
+std::string platform_storage_key(std::string_view platform);
+// The platform id a section key is listed under: the inverse of the two renamings above.
+std::string platform_id_for_key(std::string_view key);
+
+// Sets `gateway.http.endpoints.chatCompletions.enabled` to true, creating the missing objects.
+// Throws "配置格式错误" or "<node path> 节点格式错误"; nodes created before the failure stay.
+void ensure_chat_completions_enabled(nlohmann::json& document);
+
+// `gateway.auth.<field>`, trimmed, when it is a text that is not blank.
+std::optional<std::string> gateway_auth_value(const nlohmann::json& document, std::string_view field);
+
+// True when the node holds a non-blank `appId`, secret (`clientSecret` when present, else
+// `appSecret`) or `token`.
+bool qqbot_channel_has_credentials(const nlohmann::json& node);
+
+// The form values saved for a platform (or one of its accounts): {"exists", "values"} or
+// {"exists": false}. Also the body of the `read_platform_config` command.
+nlohmann::ordered_json read_platform_config(const std::string& platform, const std::optional<std::string>& account_id);
+
+// Starts the detached gateway reload: one task that awaits reload_gateway and drops its outcome.
+void start_gateway_reload_task();
+
+// ---- route bindings (messaging_bindings.cpp) -------------------------------------------------
+
+// Inserts {type "route", agentId, match {channel[, accountId]}} into `bindings` of the document, or
+// replaces the first record of the same agent, channel and account. The account is trimmed;
+// blank means none. Throws "配置格式错误" or "bindings 节点格式错误" with the document unchanged.
+void create_agent_binding(nlohmann::json& document, const std::string& agent_id, const std::string& channel,
+                          const std::optional<std::string>& account_id);
+
+// ---- channel plugins (messaging_plugins.cpp) -------------------------------------------------
+
+// `<OpenClaw dir>/extensions/<id>` and `<OpenClaw dir>/extensions/qqbot`.
+std::filesystem::path generic_plugin_dir(std::string_view plugin_id);
+std::filesystem::path qqbot_plugin_dir();
+// The backup beside the plugin directory that earlier panel versions left:
+// `<OpenClaw dir>/extensions/<id>.__brisvonta_backup`.
+std::filesystem::path legacy_plugin_backup_dir(std::string_view plugin_id);
+
+// True when `dir` holds one of the regular files package.json, plugin.ts, index.js, dist/index.js.
+bool plugin_install_marker_exists(const std::filesystem::path& dir);
+// A directory with an install marker.
+bool plugin_dir_installed(const std::filesystem::path& dir);
+// The QQ plugin: extensions/openclaw-qqbot, then extensions/qqbot; the first installed one and
+// its path as text (invalid UTF-8 replaced).
+std::pair<bool, std::optional<std::string>> qqbot_extension_installed();
+
+// The global OpenClaw package roots whose node_modules may carry a plugin (fixed places, below
+// TAVLIN_SYSROOT when set), in the order they are searched.
+std::vector<std::filesystem::path> builtin_plugin_package_roots();
+// True for feishu, openclaw-lark and dingtalk-connector when a package root carries the plugin's
+// npm package; false for every other id.
+bool is_plugin_builtin(std::string_view plugin_id);
+
+// Edits of `plugins` in a document held in memory; the caller saves it, and drops it on a failure.
+// Throws "配置格式错误", "plugins 节点格式错误", "plugins.allow 节点格式错误",
+// "plugins.entries 节点格式错误", "plugins.entries 条目格式错误".
+void ensure_plugin_allowed(nlohmann::json& document, std::string_view plugin_id);
+// Removes the id from `plugins.allow` and switches an existing entry off; creates nothing.
+void disable_legacy_plugin(nlohmann::json& document, std::string_view plugin_id);
+// Drops "openclaw-qqbot" from the allow list, then allows and enables "qqbot".
+void ensure_openclaw_qqbot_plugin(nlohmann::json& document);
+
+// Removes the legacy backup of the plugin (a directory with its content, anything else as a
+// file). True when something was removed. Throws "清理旧版插件备份失败: …".
+bool cleanup_legacy_plugin_backup_dir(std::string_view plugin_id);
+
+// The body of `get_channel_plugin_status`: {installed, builtin, path, allowed, enabled,
+// legacyBackupDetected}. An id that is not one directory name reads as not installed.
+nlohmann::ordered_json channel_plugin_status(std::string_view plugin_id);
+
+void register_messaging_binding_commands();
+void register_messaging_plugin_commands();
+
+}  // namespace commands
