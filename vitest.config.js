@@ -5,5 +5,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/web/**/*.test.js'],
+    // A busy machine (the suites share it with builds) can take seconds to load a locale table.
+    testTimeout: 20_000,
   },
 });

@@ -44,19 +44,6 @@ bool unsafe_argument(std::string_view value) {
   return (!value.empty() && value.front() == '-') || value.find('\0') != std::string_view::npos;
 }
 
-// A refused value as the message shows it: a NUL would end the text there, so it is spelled out.
-std::string shown_value(std::string_view value) {
-  std::string shown;
-  for (char c : core::utf8_lossy(value)) {
-    if (c == '\0') {
-      shown += "\\0";
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 }  // namespace
 
 bool is_single_path_component(std::string_view id) {

@@ -15,6 +15,7 @@
 #include "commands/agent.hpp"
 #include "commands/config_store.hpp"
 #include "commands/mod.hpp"
+#include "commands/zip_out.hpp"
 #include "core/fs.hpp"
 #include "core/json_file.hpp"
 #include "core/utf8.hpp"
@@ -195,16 +196,6 @@ void collect(core::ZipWriter& zip, const fs::path& dir, const std::string& prefi
 }
 
 // A temporary archive that is removed unless it was kept under its final name.
-struct PendingArchive {
-  std::string path;
-  int fd = -1;
-  bool kept = false;
-  ~PendingArchive() {
-    if (fd >= 0) ::close(fd);
-    if (!kept && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
 }  // namespace
 
 // ---- edits -------------------------------------------------------------------------------------
@@ -275,37 +266,9 @@ std::string backup_agent(const std::string& id) {
   if (ec) fail("创建 zip 失败: ", core::error_text(ec));
   const fs::path target = tmp / ("agent-" + id + "-" + local_stamp() + ".zip");
 
-  // A private file of our own, renamed over the final name when complete: whatever lies there
-  // (a file, a link planted by someone else) is replaced, never written through.
-  PendingArchive pending;
-  pending.path = target.string() + ".XXXXXX";
-  pending.fd = ::mkostemp(pending.path.data(), O_CLOEXEC);
-  if (pending.fd < 0) {
-    const int err = errno;
-    pending.path.clear();
-    fail("创建 zip 失败: ", errno_text(err));
-  }
-  {
-    std::optional<core::ZipWriter> zip;
-    try {
-      zip.emplace(pending.fd);
-    } catch (const core::ZipError& e) {
-      fail("创建 zip 失败: ", e.what());
-    }
-    collect_dir_to_zip(*zip, dir, dir);
-    try {
-      zip->finish();
-    } catch (const core::ZipError& e) {
-      fail("完成 zip 失败: ", e.what());
-    }
-  }
-  const int closed = ::close(pending.fd);
-  const int close_errno = errno;
-  pending.fd = -1;
-  if (closed != 0) fail("完成 zip 失败: ", errno_text(close_errno));
-  if (::rename(pending.path.c_str(), target.c_str()) != 0) fail("完成 zip 失败: ", errno_text(errno));
-  pending.kept = true;
-  return core::utf8_lossy(target.native());
+  PendingZip out(target);
+  collect_dir_to_zip(out.zip(), dir, dir);
+  return out.commit();
 }
 
 void register_agent_edit_commands() {

@@ -94,19 +94,6 @@ bool id_matches(const json& entry, const std::string& id) {
   return it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == id;
 }
 
-// A refused value as the message shows it: a NUL is spelled out, since it would end the text.
-std::string shown_component(std::string_view value) {
-  std::string shown;
-  for (char c : core::utf8_lossy(value)) {
-    if (c == '\0') {
-      shown += "\\0";
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 }  // namespace
 
 fs::path kb_root_dir() {
@@ -117,7 +104,7 @@ fs::path kb_root_dir() {
 void require_kb_component(std::string_view value) {
   if (value.empty() || value == "." || value == ".." || value.find('/') != std::string_view::npos ||
       value.find('\0') != std::string_view::npos) {
-    throw CommandError("非法名称: " + shown_component(value));
+    throw CommandError("非法名称: " + shown_value(value));
   }
 }
 

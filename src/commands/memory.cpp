@@ -18,6 +18,7 @@
 
 #include "commands/mod.hpp"
 #include "commands/skills/extract_json.hpp"
+#include "commands/zip_out.hpp"
 #include "core/fs.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
@@ -215,16 +216,6 @@ void delete_memory_file(const std::string& path, const std::string& agent_id) {
 }
 
 // A temporary archive that is removed unless it was kept under its final name.
-struct PendingArchive {
-  std::string path;
-  int fd = -1;
-  bool kept = false;
-  ~PendingArchive() {
-    if (fd >= 0) ::close(fd);
-    if (!kept && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
 std::string export_memory_zip(const std::string& category, const std::string& agent_id) {
   const fs::path base = category_dir_for(agent_id, category);
   if (!path_exists(base)) throw CommandError("目录不存在");
@@ -236,51 +227,23 @@ std::string export_memory_zip(const std::string& category, const std::string& ag
   if (ec) fail("创建 zip 失败: ", core::error_text(ec));
   const fs::path target = tmp / ("openclaw-" + memory_export_label(category) + "-" + local_stamp() + ".zip");
 
-  // Written private under a name of our own and renamed into place when complete, so whatever
-  // lies at the final name is replaced, never written through, and a failure leaves nothing.
-  PendingArchive pending;
-  pending.path = target.string() + ".XXXXXX";
-  pending.fd = ::mkostemp(pending.path.data(), O_CLOEXEC);
-  if (pending.fd < 0) {
-    const int err = errno;
-    pending.path.clear();
-    fail("创建 zip 失败: ", errno_text(err));
-  }
-  {
-    std::optional<core::ZipWriter> zip;
+  PendingZip out(target);
+  for (const FoundFile& f : files) {
+    std::string error;
+    auto text = core::read_utf8_file(base / f.raw, error);
+    if (!text) fail("读取 " + f.shown + " 失败: ", error);
     try {
-      zip.emplace(pending.fd);
+      out.zip().start_entry(f.shown, text->size());
     } catch (const core::ZipError& e) {
-      fail("创建 zip 失败: ", e.what());
-    }
-    for (const FoundFile& f : files) {
-      std::string error;
-      auto text = core::read_utf8_file(base / f.raw, error);
-      if (!text) fail("读取 " + f.shown + " 失败: ", error);
-      try {
-        zip->start_entry(f.shown, text->size());
-      } catch (const core::ZipError& e) {
-        fail("写入 zip 失败: ", e.what());
-      }
-      try {
-        zip->write_data(*text);
-      } catch (const core::ZipError& e) {
-        fail("写入内容失败: ", e.what());
-      }
+      fail("写入 zip 失败: ", e.what());
     }
     try {
-      zip->finish();
+      out.zip().write_data(*text);
     } catch (const core::ZipError& e) {
-      fail("完成 zip 失败: ", e.what());
+      fail("写入内容失败: ", e.what());
     }
   }
-  const int closed = ::close(pending.fd);
-  const int close_errno = errno;
-  pending.fd = -1;
-  if (closed != 0) fail("完成 zip 失败: ", errno_text(close_errno));
-  if (::rename(pending.path.c_str(), target.c_str()) != 0) fail("完成 zip 失败: ", errno_text(errno));
-  pending.kept = true;
-  return core::utf8_lossy(target.native());
+  return out.commit();
 }
 
 }  // namespace

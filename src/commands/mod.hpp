@@ -60,6 +60,10 @@ void reset_dir_caches_for_tests();
 // `text` without leading and trailing Unicode white space (the settings readers' notion of blank).
 std::string_view trim_ws(std::string_view text);
 
+// A refused value as an error message shows it: invalid UTF-8 replaced, a NUL spelled "\0" (it
+// would end the text there).
+std::string shown_value(std::string_view value);
+
 // A time limit as the user reads it in a message: whole seconds ("15"), or a fraction ("0.25").
 std::string seconds_text(std::chrono::milliseconds limit);
 

@@ -219,6 +219,18 @@ std::string_view trim_ws(std::string_view text) {
   return text;
 }
 
+std::string shown_value(std::string_view value) {
+  std::string shown;
+  for (char c : core::utf8_lossy(value)) {
+    if (c == '\0') {
+      shown += "\\0";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 std::string seconds_text(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000);
   return fmt::format("{:g}", static_cast<double>(limit.count()) / 1000.0);

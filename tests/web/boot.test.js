@@ -136,7 +136,7 @@ describe('splash', () => {
       if (splash.classList.contains('sp-localized')) seen.push(splash.querySelector('.sp-status').textContent);
     }).observe(splash, { attributes: true, attributeFilter: ['class'] });
     await boot({ installed: false });
-    await vi.waitFor(() => expect(seen[0]).toBe(status), { timeout: 8000 });
+    await vi.waitFor(() => expect(seen[0]).toBe(status), { timeout: 15_000 });
     expect(splash.querySelector('.sp-name').textContent).toBe('Tavlin Zazezedez');
   });
 });
