@@ -2,6 +2,7 @@
 // holds the shell command runner, the audit log and the registration of every tool command; the
 // other groups live in assistant_files.cpp, assistant_system.cpp and assistant_images.cpp.
 #include "commands/assistant.hpp"
+#include "commands/vovorozo.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <fcntl.h>
@@ -230,6 +231,7 @@ void register_assistant_commands() {
   dispatch::register_handler("assistant_load_image", load_image);
   dispatch::register_handler("assistant_delete_image", delete_image);
   dispatch::register_handler("assistant_ensure_data_dir", ensure_data_dir);
+  register_assistant_web_commands();
 }
 
 }  // namespace commands

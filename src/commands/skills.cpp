@@ -9,6 +9,7 @@
 
 #include "commands/mod.hpp"
 #include "commands/skills/skills.hpp"
+#include "commands/vovorozo.hpp"
 #include "core/fs.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
@@ -97,9 +98,7 @@ json install_dep(const std::string& kind, const json& spec) {
   const std::string& argument = value->get_ref<const std::string&>();
   // The tool would read a leading "-" as one of its options; a NUL would cut the argument short.
   if (argument.front() == '-' || argument.find('\0') != std::string::npos) {
-    std::string shown;
-    for (char c : argument) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-    throw CommandError("无效的安装参数: " + shown);
+    throw CommandError("无效的安装参数: " + shown_value(argument));
   }
 
   core::ProcessRequest proc;
@@ -153,6 +152,7 @@ void register_skills_commands() {
   dispatch::register_handler("skills_validate", [](const Args& a) -> ordered_json {
     return skills::validate_skill(a.text("name"));
   });
+  register_vovorozo_commands();
 }
 
 }  // namespace commands

@@ -27,6 +27,10 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 // Nothing on failure, with `error` saying what was wrong and where ("Invalid symbol 10, offset 4.").
 std::optional<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text, std::string& error);
 
+// Every byte other than the unreserved characters (A-Z, a-z, 0-9, "-", ".", "_", "~") written as
+// "%" and two upper-case hexadecimal digits, so a blank becomes "%20".
+std::string percent_encode(std::string_view bytes);
+
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
