@@ -536,6 +536,8 @@ void register_messaging_commands() {
                              [](const Args&) -> ordered_json { return list_configured_platforms(); });
   register_messaging_binding_commands();
   register_messaging_plugin_commands();
+  register_messaging_install_commands();
+  register_messaging_version_commands();
 }
 
 }  // namespace commands

@@ -5,7 +5,9 @@
 // `openclaw.json` goes through update_openclaw_config, under the store's lock. Failures are thrown
 // as dispatch::CommandError carrying the one user-facing text.
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,7 +98,52 @@ bool cleanup_legacy_plugin_backup_dir(std::string_view plugin_id);
 // legacyBackupDetected}. An id that is not one directory name reads as not installed.
 nlohmann::ordered_json channel_plugin_status(std::string_view plugin_id);
 
+// ---- channel plugin installs (messaging_install.cpp) ------------------------------------------
+
+// `<OpenClaw dir>/backups/plugin-installs`, the plugin directory's backup
+// `<root>/<id>.__brisvonta_backup` and the configuration's `<root>/openclaw.<id>-install.bak`.
+std::filesystem::path plugin_backup_root();
+std::filesystem::path generic_plugin_backup_dir(std::string_view plugin_id);
+std::filesystem::path generic_plugin_config_backup_path(std::string_view plugin_id);
+
+// Held by every plugin install (and the QQ repair) for its whole run: one at a time.
+std::mutex& plugin_install_mutex();
+
+// Puts `backup` in place of `target` (a directory target is removed first; a file is replaced by
+// the rename). A missing backup leaves the target gone. Returns the error text.
+std::optional<std::string> restore_path(const std::filesystem::path& backup, const std::filesystem::path& target);
+// The rollback of a failed install: removes what the installer left in the plugin directory, then
+// puts back (or discards) the directory backup and the configuration backup. The first error text.
+std::optional<std::string> cleanup_failed_extension_install(const std::filesystem::path& plugin_dir,
+                                                            const std::filesystem::path& dir_backup,
+                                                            const std::filesystem::path& config_backup,
+                                                            bool restore_dir, bool restore_config);
+std::optional<std::string> cleanup_failed_plugin_install(std::string_view plugin_id, bool restore_dir,
+                                                         bool restore_config);
+// Why a package spec cannot be handed to the installer (an option, white space, a control
+// character), or nothing when it can.
+std::optional<std::string> invalid_package_spec(std::string_view spec);
+
+// `openclaw plugins install` with backup and rollback, streaming `plugin-log` and
+// `plugin-progress`. Return "安装成功"; failures are thrown as CommandError.
+std::string install_channel_plugin(const std::string& package_name, const std::string& plugin_id);
+std::string install_qqbot_plugin();
+// Configures the QQ plugin when its files are there, else installs it; then reloads the gateway.
+nlohmann::ordered_json repair_qqbot_channel_setup();
+
+// ---- plugin version checks (messaging_versions.cpp) ------------------------------------------
+
+// Whether `name` is a valid npm package name ("name" or "@scope/name", lower-case URL-safe).
+bool valid_npm_package_name(std::string_view name);
+// The numbers of a version text: each "."-piece that is an unsigned 32-bit decimal (a leading "+"
+// allowed); other pieces are left out. "2.0.0-beta.3" → [2, 0, 3].
+std::vector<std::uint32_t> version_numbers(std::string_view version);
+// True when `latest`'s numbers are greater at the first difference, or extend `installed`'s.
+bool version_newer(std::string_view latest, std::string_view installed);
+
 void register_messaging_binding_commands();
 void register_messaging_plugin_commands();
+void register_messaging_install_commands();
+void register_messaging_version_commands();
 
 }  // namespace commands
