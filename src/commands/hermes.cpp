@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "commands/hermes_config.hpp"
+#include "commands/hermes_gateway.hpp"
 #include "commands/hermes_runtime.hpp"
 #include "commands/mod.hpp"
 #include "core/fs.hpp"
@@ -249,6 +250,8 @@ namespace commands {
 void register_hermes_commands() {
   dispatch::register_handler("check_python", hermes::check_python);
   dispatch::register_handler("check_hermes", hermes::check_hermes);
+  hermes::register_gateway_commands();
+  hermes::register_configure_commands();
 }
 
 }  // namespace commands

@@ -424,7 +424,14 @@ pid_t spawn_detached(const ProcessRequest& proc, const DetachOptions& options) {
   ::posix_spawn_file_actions_adddup2(fa.get(), out.fd, 1);
   ::posix_spawn_file_actions_adddup2(fa.get(), err.fd, 2);
   pid_t pid = spawn_with(proc, fa, true);
-  std::thread([pid] { wait_status(pid); }).detach();
+  if (options.pidfd_out) {
+    *options.pidfd_out = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (*options.pidfd_out >= 0) ::fcntl(*options.pidfd_out, F_SETFD, FD_CLOEXEC);
+  }
+  std::thread([pid, on_exit = options.on_exit] {
+    wait_status(pid);
+    if (on_exit) on_exit();
+  }).detach();
   return pid;
 }
 

@@ -71,6 +71,11 @@ ProcessResult run_process_lines(const ProcessRequest& proc, const LineFn& on_lin
 struct DetachOptions {
   std::optional<std::filesystem::path> stdout_file;  // appended to; else /dev/null
   std::optional<std::filesystem::path> stderr_file;  // appended to; else /dev/null
+  // Called on the reaper thread once the child has ended and been reaped.
+  std::function<void()> on_exit{};
+  // When set, receives a pidfd of the child (-1 when the system gives none), opened before the
+  // child can be reaped, so signals sent through it never reach a reused pid. The caller closes it.
+  int* pidfd_out = nullptr;
 };
 
 // Starts a child that outlives the panel: its own session (so no signal of our terminal or

@@ -1,0 +1,200 @@
+// hermes_gateway_action and the guardian against the fake `hermes` (its `gateway run` is a real
+// child serving HTTP), with every wait of the gateway control scaled down.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "commands/hermes_config.hpp"
+#include "commands/hermes_gateway.hpp"
+#include "core/events.hpp"
+#include "core/fs.hpp"
+#include "core/http.hpp"
+#include "core/utf8.hpp"
+#include "tests/unit/hermes/gateway_child.hpp"
+#include "tests/unit/hermes/hermes_env.hpp"
+#include "tests/unit/support/command_test.hpp"
+#include "tests/unit/support/local_http.hpp"
+
+namespace {
+
+using hermes_testing::HermesEnv;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool alive(unsigned pid) { return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+template <typename F>
+bool eventually(F f, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+class HermesGateway : public testing_support::CommandTest<json> {
+ protected:
+  HermesEnv env;
+  testing_support::ProxyEnvGuard no_proxy;
+  int port = hermes_testing::free_port();
+  std::mutex mu;
+  std::vector<std::pair<std::string, json>> events;
+  int sink = -1;
+
+  void SetUp() override {
+    hermes::set_gateway_time_scale_for_tests(0.02);
+    env.link_fake("hermes");
+    env.search().set("PATH", env.bin().string() + ":/usr/bin:/bin");
+    env.write(env.hermes_home() / "config.yaml", "model:\n  default: m\napi_server_port: " + std::to_string(port) + "\n");
+    sink = core::add_event_sink([this](const std::string& name, const nlohmann::ordered_json& payload) {
+      if (name.rfind("hermes-", 0) != 0) return;
+      std::lock_guard<std::mutex> lock(mu);
+      events.emplace_back(name, json::parse(payload.dump()));
+    });
+  }
+  void TearDown() override {
+    try {
+      hermes::hermes_gateway_action("stop");
+    } catch (const std::exception&) {
+    }
+    eventually([] { return !hermes::guardian_active(); });
+    core::remove_event_sink(sink);
+    hermes::set_gateway_time_scale_for_tests(1);
+  }
+  std::vector<std::pair<std::string, json>> seen() {
+    std::lock_guard<std::mutex> lock(mu);
+    return events;
+  }
+};
+
+TEST_F(HermesGateway, StartReplacesStopKills) {
+  EXPECT_EQ(ok_async("hermes_gateway_action", {{"action", "start"}}), "Gateway 已启动");
+  const unsigned first = hermes::gateway_child_pid();
+  EXPECT_TRUE(alive(first));
+  EXPECT_TRUE(hermes::guardian_active());
+  auto ev = seen();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back().first, "hermes-gateway-status");
+  EXPECT_EQ(ev.back().second, (json{{"running", true}, {"port", port}, {"url", "http://127.0.0.1:" + std::to_string(port)}}));
+
+  EXPECT_EQ(ok_async("hermes_gateway_action", {{"action", "start"}}), "Gateway 已启动");
+  const unsigned second = hermes::gateway_child_pid();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(eventually([&] { return !alive(first); }));
+
+  EXPECT_EQ(ok_async("hermes_gateway_action", {{"action", "stop"}}), "Gateway 已停止");
+  EXPECT_EQ(hermes::gateway_child_pid(), 0u);
+  EXPECT_TRUE(eventually([&] { return !alive(second); }));
+  EXPECT_EQ(seen().back().second["running"], false);
+  EXPECT_TRUE(eventually([] { return !hermes::guardian_active(); }));
+}
+
+TEST_F(HermesGateway, ChildThatEndsIsForgotten) {
+  ok_async("hermes_gateway_action", {{"action", "start"}});
+  const unsigned pid = hermes::gateway_child_pid();
+  ASSERT_NE(pid, 0u);
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  // Reaped (no zombie) and forgotten: the next stop signals nothing.
+  EXPECT_TRUE(eventually([&] { return hermes::gateway_child_pid() == 0 && !alive(pid); }));
+  EXPECT_FALSE(hermes::kill_gateway_pid());
+}
+
+TEST_F(HermesGateway, ChildEnvironmentAndBearerKey) {
+  const fs::path log = env.root() / "calls.jsonl";
+  ::setenv("FAKE_HERMES_LOG", log.c_str(), 1);
+  ::setenv("FAKE_HERMES_LOG_ENV", "API_SERVER_KEY OPENAI_API_KEY", 1);
+  ok_async("configure_hermes", {{"provider", "openai"}, {"apiKey", "sk-test"}, {"model", nullptr}, {"baseUrl", nullptr}});
+  EXPECT_EQ(ok_async("hermes_gateway_action", {{"action", "start"}}), "Gateway 已启动");
+  std::error_code ec;
+  const std::string text = core::read_file(log, ec).value_or("");
+  json run;
+  for (std::string_view line : core::split_lines(text)) {
+    json j = json::parse(line);
+    if (j["argv"].size() >= 2 && j["argv"][j["argv"].size() - 1] == "run") run = j;
+  }
+  ASSERT_TRUE(run.is_object()) << text;
+  const std::string key = hermes::provisioned_api_server_key();
+  EXPECT_EQ(run["env"]["API_SERVER_KEY"], key);
+  EXPECT_EQ(run["env"]["OPENAI_API_KEY"], "sk-test");
+  EXPECT_EQ(fs::canonical(run["cwd"].get<std::string>()), fs::canonical(env.hermes_home()));
+  core::HttpClient client;
+  auto res = client.request({.url = "http://127.0.0.1:" + std::to_string(port) + "/api/jobs",
+                             .headers = {{"Authorization", "Bearer " + key}}});
+  EXPECT_EQ(res.status, 200);
+  // A configuration while the local gateway runs restarts it.
+  EXPECT_EQ(ok_async("configure_hermes", {{"provider", "openai"}, {"apiKey", "sk-2"}, {"model", nullptr}, {"baseUrl", nullptr}}),
+            "配置已保存，并已自动重启 Gateway");
+}
+
+TEST_F(HermesGateway, OtherActions) {
+  env.write(env.root() / "sc/gateway_status.out", "Gateway is not running\n");
+  env.write(env.root() / "sc/gateway_status.code", "1");
+  env.write(env.root() / "sc/gateway_install.err", "no systemd\n");
+  env.write(env.root() / "sc/gateway_install.code", "3");
+  ::setenv("FAKE_HERMES_SCENARIO", (env.root() / "sc").c_str(), 1);
+  EXPECT_EQ(ok_async("hermes_gateway_action", {{"action", "status"}}), "Gateway is not running");
+  EXPECT_EQ(error_async("hermes_gateway_action", {{"action", "install"}}), "no systemd");
+  EXPECT_EQ(ok_async("hermes_gateway_action", {{"action", "uninstall"}}), "Gateway 服务已卸载");
+  for (const char* bad : {"Start", "restart", ""}) {
+    EXPECT_EQ(error_async("hermes_gateway_action", {{"action", bad}}), std::string("不支持的操作: ") + bad);
+  }
+  env.search().set("PATH", "/nonexistent");
+  EXPECT_EQ(error_async("hermes_gateway_action", {{"action", "status"}}).rfind("查询失败: ", 0), 0u);
+  EXPECT_EQ(error_async("hermes_gateway_action", {{"action", "start"}}).rfind("启动失败: ", 0), 0u);
+}
+
+TEST_F(HermesGateway, NeverListening) {
+  // The fake waits far longer than the scaled port wait before it opens its port.
+  ::setenv("FAKE_HERMES_START_DELAY", "60", 1);
+  EXPECT_EQ(error_async("hermes_gateway_action", {{"action", "start"}}), "Gateway 启动后端口未就绪");
+  ::unsetenv("FAKE_HERMES_START_DELAY");
+  EXPECT_NE(hermes::gateway_child_pid(), 0u);
+  EXPECT_TRUE(hermes::kill_gateway_pid());
+}
+
+TEST_F(HermesGateway, GuardianRestartsADeadGateway) {
+  ok_async("hermes_gateway_action", {{"action", "start"}});
+  const unsigned pid = hermes::gateway_child_pid();
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  // Down at the second failed check, a restart after the third, then healthy again.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& [name, payload] : seen()) {
+      if (name == "hermes-guardian-log" && payload == "Gateway 自动重启成功") return true;
+    }
+    return false;
+  }, 60s));
+  std::vector<json> tail;
+  for (const auto& [name, payload] : seen()) tail.push_back(payload);
+  auto at = [&](const json& v) { return std::find(tail.begin(), tail.end(), v) - tail.begin(); };
+  const json down = {{"running", false}, {"port", port}, {"url", "http://127.0.0.1:" + std::to_string(port)}};
+  EXPECT_LT(at(down), at(json("Gateway 连续 3 次健康检查失败，5s 后尝试重启 (第 1 次)")));
+  EXPECT_TRUE(alive(hermes::gateway_child_pid()));
+  EXPECT_NE(hermes::gateway_child_pid(), pid);
+  EXPECT_TRUE(fs::exists(env.hermes_home() / "gateway-run.log"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HermesGateway, RemoteOutageNeverRestartsTheLocalGateway) {
+  ok_async("hermes_gateway_action", {{"action", "start"}});
+  const unsigned pid = hermes::gateway_child_pid();
+  // 127.0.0.2 is not one of the local forms: a remote gateway that does not answer.
+  env.search().write_settings(json{{"hermes", {{"gatewayUrl", "http://127.0.0.2:" + std::to_string(hermes_testing::free_port())}}}}.dump());
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& [name, payload] : seen()) {
+      if (name == "hermes-gateway-status" && payload["running"] == false) return true;
+    }
+    return false;
+  }));
+  // Several more failed checks (scaled to 0.3 s each): still reported only, never restarted.
+  std::this_thread::sleep_for(2s);
+  for (const auto& [name, payload] : seen()) EXPECT_NE(name, "hermes-guardian-log") << payload;
+  EXPECT_EQ(hermes::gateway_child_pid(), pid);
+  EXPECT_TRUE(hermes::guardian_active());
+}
+
+}  // namespace
