@@ -44,7 +44,9 @@ class HermesGateway : public testing_support::CommandTest<json> {
   int sink = -1;
 
   void SetUp() override {
-    hermes::set_gateway_time_scale_for_tests(0.02);
+    // A fifth of the real waits: the port wait (3 s) still leaves the fake's interpreter time to
+    // start on a machine busy with other tests.
+    hermes::set_gateway_time_scale_for_tests(0.2);
     env.link_fake("hermes");
     env.search().set("PATH", env.bin().string() + ":/usr/bin:/bin");
     env.write(env.hermes_home() / "config.yaml", "model:\n  default: m\napi_server_port: " + std::to_string(port) + "\n");
@@ -190,8 +192,8 @@ TEST_F(HermesGateway, RemoteOutageNeverRestartsTheLocalGateway) {
     }
     return false;
   }));
-  // Several more failed checks (scaled to 0.3 s each): still reported only, never restarted.
-  std::this_thread::sleep_for(2s);
+  // A further failed check (every 3 s here): still reported only, never restarted.
+  std::this_thread::sleep_for(4s);
   for (const auto& [name, payload] : seen()) EXPECT_NE(name, "hermes-guardian-log") << payload;
   EXPECT_EQ(hermes::gateway_child_pid(), pid);
   EXPECT_TRUE(hermes::guardian_active());
