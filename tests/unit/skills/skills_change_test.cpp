@@ -207,12 +207,13 @@ TEST_F(SkillInstallDep, FailureTexts) {
 }
 
 TEST_F(SkillInstallDep, HungInstallerIsStoppedAtTheTimeLimit) {
-  commands::skills::set_install_time_limit_for_tests(std::chrono::milliseconds(500));
+  // Long enough for the stand-in's interpreter to start and speak on a busy machine.
+  commands::skills::set_install_time_limit_for_tests(std::chrono::milliseconds(3000));
   testing_support::ScopedEnv sleep("FAKE_INSTALLER_SLEEP", "60");
   testing_support::ScopedEnv err("FAKE_INSTALLER_STDERR", "resolving...\n");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(error_async("skills_install_dep", {{"kind", "node"}, {"spec", {{"package", "x"}}}}),
-            "安装失败 (npm timed out after 0.5 s): resolving...");
+            "安装失败 (npm timed out after 3 s): resolving...");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50)) << "not left to sleep its minute";
 }
 
