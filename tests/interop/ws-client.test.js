@@ -71,6 +71,8 @@ beforeAll(async () => {
       listen: async () => () => {},
     },
   };
+  // The client words its statuses and log lines from the tables, as in the page.
+  await (await import('../../web/shell/i18n.js')).initI18n();
   const { WsClient } = await import('../../web/shell/ws-client.js');
   client = new WsClient({
     WebSocket: PageSocket,
