@@ -174,6 +174,10 @@ export const BACKEND_TEXTS = {
     ['本机', 'the local instance record as the web-deploy server lists it; shown as sidebar.instance_local'],
     ['设备已配对', 'auto_pair_device answers it when the device was paired before; nothing to reload then'],
   ],
+  'web/shell/channel-plugins.js': [
+    ['飞书', 'a plugin name in the console lines of the reinstall after an upgrade; never on screen'],
+    ['钉钉', 'a plugin name in the console lines of the reinstall after an upgrade; never on screen'],
+  ],
   'web/shell/i18n.js': [
     ['简体中文', 'a language chooser names each language in its own script, marked with its lang'],
     ['繁體中文', 'a language chooser names each language in its own script, marked with its lang'],
