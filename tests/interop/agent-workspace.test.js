@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { cliOnlyHome, nodeBinDir, openclawPath, programPath } from './harness.js';
+import { cliOnlyHome, programPath, reachRealCliThroughSettings } from './harness.js';
 
 // Each run of the real program takes 10-40 s here; an apply that creates an agent runs it four times.
 const CLI_MS = 120_000;
@@ -37,13 +37,7 @@ const run = async (command, args, timeout) => {
 beforeAll(async () => {
   machine = await cliOnlyHome('agent-workspace');
   openclawDir = join(machine.home, '.openclaw');
-  const nodePath = join(machine.root, 'node-bin');
-  mkdirSync(nodePath);
-  symlinkSync(join(nodeBinDir, 'node'), join(nodePath, 'node'));
-  symlinkSync(openclawPath, join(nodePath, 'openclaw'));
-  const runtime = join(openclawDir, 'tavlin-zazezedez/tavlin-zazezedez');
-  mkdirSync(runtime, { recursive: true });
-  writeFileSync(join(runtime, 'brisvonta.json'), JSON.stringify({ nodePath }));
+  const nodePath = reachRealCliThroughSettings(machine);
   env = machine.env;
 });
 

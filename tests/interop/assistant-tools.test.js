@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { cliOnlyHome, nodeBinDir, openclawPath, programPath } from './harness.js';
+import { cliOnlyHome, programPath, reachRealCliThroughSettings } from './harness.js';
 
 let machine;
 let env;
@@ -25,13 +25,7 @@ const invoke = (command, args) => {
 beforeAll(async () => {
   machine = await cliOnlyHome('assistant-tools');
   openclawDir = join(machine.home, '.openclaw');
-  const nodePath = join(machine.root, 'node-bin');
-  mkdirSync(nodePath);
-  symlinkSync(join(nodeBinDir, 'node'), join(nodePath, 'node'));
-  symlinkSync(openclawPath, join(nodePath, 'openclaw'));
-  const runtime = join(openclawDir, 'tavlin-zazezedez/tavlin-zazezedez');
-  mkdirSync(runtime, { recursive: true });
-  writeFileSync(join(runtime, 'brisvonta.json'), JSON.stringify({ nodePath }));
+  const nodePath = reachRealCliThroughSettings(machine);
   // Neither node nor openclaw on the inherited search path.
   env = { ...machine.env, PATH: '/usr/bin:/bin' };
 });

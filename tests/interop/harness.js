@@ -142,6 +142,20 @@ export async function cliOnlyHome(tokenName) {
   return { root, home, env, cleanup: () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }) };
 }
 
+// Makes the real CLI and its Node reachable only through the panel's `nodePath` setting in the
+// home of `machine` (a cliOnlyHome): a folder linking both, named in the panel settings. Returns
+// that folder.
+export function reachRealCliThroughSettings(machine) {
+  const nodePath = join(machine.root, 'node-bin');
+  mkdirSync(nodePath);
+  symlinkSync(join(nodeBinDir, 'node'), join(nodePath, 'node'));
+  symlinkSync(openclawPath, join(nodePath, 'openclaw'));
+  const runtime = join(machine.home, '.openclaw/tavlin-zazezedez/tavlin-zazezedez');
+  mkdirSync(runtime, { recursive: true });
+  writeFileSync(join(runtime, 'brisvonta.json'), JSON.stringify({ nodePath }));
+  return nodePath;
+}
+
 function readJson(path) {
   return JSON.parse(readFileSync(path, 'utf8'));
 }

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { cliOnlyHome, nodeBinDir, openclawPath, programPath } from './harness.js';
+import { cliOnlyHome, programPath, reachRealCliThroughSettings } from './harness.js';
 
 // Each run of the real program takes 10-40 s here (it loads its whole runtime every time).
 const CLI_MS = 120_000;
@@ -38,13 +38,7 @@ const zipEntries = (path) => JSON.parse(execFileSync('python3', ['-c', ZIP_READ,
 beforeAll(async () => {
   machine = await cliOnlyHome('memory');
   const openclawDir = join(machine.home, '.openclaw');
-  const nodePath = join(machine.root, 'node-bin');
-  mkdirSync(nodePath);
-  symlinkSync(join(nodeBinDir, 'node'), join(nodePath, 'node'));
-  symlinkSync(openclawPath, join(nodePath, 'openclaw'));
-  const runtime = join(openclawDir, 'tavlin-zazezedez/tavlin-zazezedez');
-  mkdirSync(runtime, { recursive: true });
-  writeFileSync(join(runtime, 'brisvonta.json'), JSON.stringify({ nodePath }));
+  reachRealCliThroughSettings(machine);
   env = machine.env;
 });
 
