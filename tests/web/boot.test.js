@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 // The page boot: which first route a page life takes, and whether it wires the gateway banner and
 // poll, for each engine and installation state.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBackend } from './support/fake-backend.js';
+import { trackLateParts } from './support/page-env.js';
 
 vi.setConfig({ testTimeout: 20_000 });
 
@@ -24,6 +25,9 @@ async function goTo(hash) {
   await changed;
 }
 
+let lateParts = async () => {};
+afterAll(() => lateParts(), 15_000);
+
 async function boot({ hash = '', engineMode, installed }) {
   await goTo(hash);
   backend = installFakeBackend({
@@ -39,6 +43,7 @@ async function boot({ hash = '', engineMode, installed }) {
     add(type, fn, opts);
   });
   vi.resetModules();
+  lateParts = trackLateParts();
   await import('../../web/shell/main.js');
   appState = await import('../../web/shell/app-state.js');
 }

@@ -2,9 +2,9 @@
 // The gateway banner: the not-running and foreign states with their start and claim, the start's
 // failure and timeout states, closing it for the session, the recovery banner with its repair
 // dialog and retry, and the guardian events the shell turns into the recovery banner.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBackend } from './support/fake-backend.js';
-import { freshI18n, useChineseLocale } from './support/page-env.js';
+import { freshI18n, trackLateParts, useChineseLocale } from './support/page-env.js';
 
 const row = (extra = {}) => ({
   label: 'ai.openclaw.gateway',
@@ -356,6 +356,9 @@ describe('guardian events in the desktop window', () => {
   let windowListeners;
 
   // Boots the shell on the overview with OpenClaw installed and the gateway stopped.
+  let lateParts = async () => {};
+  afterAll(() => lateParts(), 15_000);
+
   async function boot(guardianStatus) {
     document.body.innerHTML = SKELETON;
     window.location.hash = '#/overview';
@@ -375,6 +378,7 @@ describe('guardian events in the desktop window', () => {
       add(type, fn, opts);
     });
     vi.resetModules();
+    lateParts = trackLateParts();
     await import('../../web/shell/main.js');
     appState = await import('../../web/shell/app-state.js');
     await vi.waitFor(() => expect(window.__TAVLIN__.listen).toHaveBeenCalledWith('guardian-event', expect.any(Function)), {

@@ -32,3 +32,21 @@ export function trackSubscriptions() {
   });
   return active;
 }
+
+// A shell boot starts its late parts (assistant drawer, preview panel) half a second later, once
+// the application is on screen. A file that boots the shell waits for the last boot's late parts
+// before its environment is torn down, or their timers would fire into a page that is gone.
+// Call before each boot, then await the returned function after the file's last test.
+export function trackLateParts() {
+  delete window.tavlinPreview;
+  return async () => {
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    if (!document.body.classList.contains('app-shell-ready')) return;
+    await vi.waitFor(
+      () => {
+        if (!window.tavlinPreview) throw new Error('late parts still loading');
+      },
+      { timeout: 10_000 },
+    );
+  };
+}
