@@ -14,7 +14,10 @@
 
 namespace dispatch {
 
-enum class Kind { Sync, Async };
+// Sync runs on the main loop; Async on a worker of the fixed pool; Dedicated on a thread of its own,
+// for a command that waits on a child with no time limit (an install, a login waiting for a scan),
+// so that however many of them wait, the pool stays free for every other command.
+enum class Kind { Sync, Async, Dedicated };
 
 // Every argument of every command is one of these; `App` is the application handle, which the
 // dispatcher supplies itself and the page never sends.

@@ -1,5 +1,6 @@
 #include "dispatch/dispatcher.hpp"
 
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -182,8 +183,12 @@ void dispatch_command(const CommandDef& def, Handler handler, Payload payload, R
     reply(run_command(def, payload, handler));
     return;
   }
-  core::spawn_task([&def, payload = std::move(payload), handler = std::move(handler),
-                    reply = std::move(reply)]() mutable { reply(run_command(def, payload, handler)); });
+  auto run = [&def, payload = std::move(payload), handler = std::move(handler),
+              reply = std::move(reply)]() mutable { reply(run_command(def, payload, handler)); };
+  if (def.kind == Kind::Dedicated)
+    std::thread(std::move(run)).detach();
+  else
+    core::spawn_task(std::move(run));
 }
 
 bool dispatch(std::string_view name, Payload payload, ReplyFn reply) {

@@ -9,6 +9,7 @@ namespace {
 using enum ArgType;
 constexpr Kind S = Kind::Sync;
 constexpr Kind A = Kind::Async;
+constexpr Kind D = Kind::Dedicated;
 const Param APP{"", App};
 
 std::vector<CommandDef> build_table() {
@@ -112,18 +113,18 @@ std::vector<CommandDef> build_table() {
       {"delete_agent_binding", A, 5, {APP, {"agentId", Text}, {"channel", Text}, {"accountId", OptText}}},
       {"diagnose_channel", A, 5, {{"platform", Text}, {"accountId", OptText}}},
       {"get_channel_plugin_status", A, 5, {{"pluginId", Text}}},
-      {"install_channel_plugin", A, 5, {APP, {"packageName", Text}, {"pluginId", Text}}},
-      {"install_plugin", A, 5, {{"packageName", Text}}},
-      {"install_qqbot_plugin", A, 5, {APP}},
+      {"install_channel_plugin", D, 5, {APP, {"packageName", Text}, {"pluginId", Text}}},
+      {"install_plugin", D, 5, {{"packageName", Text}}},
+      {"install_qqbot_plugin", D, 5, {APP}},
       {"list_all_bindings", A, 5, {}},
       {"list_all_plugins", A, 5, {}},
       {"list_configured_platforms", A, 5, {}},
-      {"pairing_approve_channel", A, 5, {{"channel", Text}, {"code", Text}, {"notify", Bool}}},
-      {"pairing_list_channel", A, 5, {{"channel", Text}}},
+      {"pairing_approve_channel", D, 5, {{"channel", Text}, {"code", Text}, {"notify", Bool}}},
+      {"pairing_list_channel", D, 5, {{"channel", Text}}},
       {"read_platform_config", A, 5, {{"platform", Text}, {"accountId", OptText}}},
       {"remove_messaging_platform", A, 5, {APP, {"platform", Text}, {"accountId", OptText}}},
-      {"repair_qqbot_channel_setup", A, 5, {APP}},
-      {"run_channel_action", A, 5, {APP, {"platform", Text}, {"action", Text}}},
+      {"repair_qqbot_channel_setup", D, 5, {APP}},
+      {"run_channel_action", D, 5, {APP, {"platform", Text}, {"action", Text}}},
       {"save_agent_binding", A, 5,
        {APP, {"agentId", Text}, {"channel", Text}, {"accountId", OptText}, {"bindingConfig", Json}}},
       {"save_messaging_platform", A, 5,

@@ -114,18 +114,18 @@ check_weixin_plugin_status async
 delete_agent_binding async app agentId:text channel:text accountId:text?
 diagnose_channel async platform:text accountId:text?
 get_channel_plugin_status async pluginId:text
-install_channel_plugin async app packageName:text pluginId:text
-install_plugin async packageName:text
-install_qqbot_plugin async app
+install_channel_plugin dedicated app packageName:text pluginId:text
+install_plugin dedicated packageName:text
+install_qqbot_plugin dedicated app
 list_all_bindings async
 list_all_plugins async
 list_configured_platforms async
-pairing_approve_channel async channel:text code:text notify:bool
-pairing_list_channel async channel:text
+pairing_approve_channel dedicated channel:text code:text notify:bool
+pairing_list_channel dedicated channel:text
 read_platform_config async platform:text accountId:text?
 remove_messaging_platform async app platform:text accountId:text?
-repair_qqbot_channel_setup async app
-run_channel_action async app platform:text action:text
+repair_qqbot_channel_setup dedicated app
+run_channel_action dedicated app platform:text action:text
 save_agent_binding async app agentId:text channel:text accountId:text? bindingConfig:json
 save_messaging_platform async app platform:text form:json accountId:text? agentId:text? originalAccountId:text?
 toggle_messaging_platform async app platform:text enabled:bool
@@ -223,8 +223,10 @@ const std::vector<ExpectedCommand>& expected() {
       ExpectedCommand c{first, Kind::Sync, owner, {}};
       std::string kind;
       words >> kind;
-      if (kind != "sync" && kind != "async") throw std::runtime_error("bad kind for " + first);
-      c.kind = kind == "sync" ? Kind::Sync : Kind::Async;
+      if (kind == "sync") c.kind = Kind::Sync;
+      else if (kind == "async") c.kind = Kind::Async;
+      else if (kind == "dedicated") c.kind = Kind::Dedicated;
+      else throw std::runtime_error("bad kind for " + first);
       std::string p;
       while (words >> p) {
         if (p == "app") {
@@ -258,7 +260,9 @@ const char* type_name(ArgType t) {
   return "?";
 }
 
-std::string kind_name(Kind k) { return k == Kind::Sync ? "sync" : "async"; }
+std::string kind_name(Kind k) {
+  return k == Kind::Sync ? "sync" : k == Kind::Async ? "async" : "dedicated";
+}
 
 std::string describe(const std::vector<dispatch::Param>& params) {
   std::string s;
@@ -348,7 +352,7 @@ TEST(DispatchTable, SeventeenAsyncCommandsTakeTheApplicationHandleFirst) {
   for (const auto& row : dispatch::command_table()) {
     if (!takes_app(row)) continue;
     got.insert(std::string(row.name));
-    EXPECT_EQ(row.kind, Kind::Async) << row.name;
+    EXPECT_NE(row.kind, Kind::Sync) << row.name;
     EXPECT_EQ(row.params.front().type, ArgType::App) << row.name;
     int handles = 0;
     for (const auto& p : row.params) handles += p.type == ArgType::App;

@@ -3,6 +3,7 @@
 // handler's failure text unchanged, exactly one reply per request).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -292,3 +293,27 @@ TEST(DispatchDepth, ArgumentsNestedBeyondTheLimitNeverReachTheHandler) {
     }
   }
 }
+
+// A command that may wait without limit runs on a thread of its own: with more of them waiting
+// than the pool has workers, an ordinary asynchronous command is still answered at once.
+TEST(DispatchAsync, DedicatedCommandsLeaveThePoolFree) {
+  static const CommandDef kWaitDedicated{"test_wait_dedicated", Kind::Dedicated, 0, {{"tag", ArgType::Text}}};
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  Replies replies;
+  const unsigned waiting = std::max(4u, std::thread::hardware_concurrency()) + 2;
+  for (unsigned i = 0; i < waiting; ++i)
+    dispatch::dispatch_command(
+        kWaitDedicated,
+        [gate](const dispatch::Args& a) -> json {
+          gate.wait_for(20s);
+          return a.text("tag");
+        },
+        payload(R"({"tag": "waiting"})"), replies.to("waiting"));
+  dispatch::dispatch_command(kEchoAsync, sleep_then_echo, payload(R"({"tag": "quick"})"), replies.to("quick"));
+  ASSERT_TRUE(replies.wait_for(1));
+  EXPECT_EQ(replies.tags(), (std::vector<std::string>{"quick"}));
+  release.set_value();
+  ASSERT_TRUE(replies.wait_for(waiting + 1));
+}
+
