@@ -26,6 +26,7 @@ void register_knowledge_commands();
 void register_skills_commands();
 void register_assistant_commands();
 void register_hermes_commands();
+void register_plugin_hub_commands();
 
 void register_all_commands() {
   static std::once_flag once;
@@ -54,6 +55,7 @@ void register_all_commands() {
     register_skills_commands();
     register_assistant_commands();
     register_hermes_commands();
+    register_plugin_hub_commands();
   });
 }
 

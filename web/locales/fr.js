@@ -20,6 +20,8 @@ import page_dreaming from './pages/dreaming/fr.js';
 import comp_agent_wizard from './agent_wizard/fr.js';
 import comp_gateway_link from './gateway_link/fr.js';
 import sensitive from './sensitive/fr.js';
+import page_plugin_hub from './pages/plugin_hub/fr.js';
+import page_route_map from './pages/route_map/fr.js';
 export default {
   common: {
     save: 'Enregistrer',
@@ -445,6 +447,8 @@ export default {
   comp_agent_wizard,
   comp_gateway_link,
   pages: {
+    route_map: page_route_map,
+    plugin_hub: page_plugin_hub,
     setup: page_setup,
     about: page_about,
     quick_setup: page_quick_setup,

@@ -20,6 +20,8 @@ import page_dreaming from './pages/dreaming/pt-BR.js';
 import comp_agent_wizard from './agent_wizard/pt-BR.js';
 import comp_gateway_link from './gateway_link/pt-BR.js';
 import sensitive from './sensitive/pt-BR.js';
+import page_plugin_hub from './pages/plugin_hub/pt-BR.js';
+import page_route_map from './pages/route_map/pt-BR.js';
 export default {
   common: {
     save: 'Salvar',
@@ -445,6 +447,8 @@ export default {
   comp_agent_wizard,
   comp_gateway_link,
   pages: {
+    route_map: page_route_map,
+    plugin_hub: page_plugin_hub,
     setup: page_setup,
     about: page_about,
     quick_setup: page_quick_setup,

@@ -21,6 +21,8 @@ import page_dreaming from './pages/dreaming/zh-CN.js';
 import comp_agent_wizard from './agent_wizard/zh-CN.js';
 import comp_gateway_link from './gateway_link/zh-CN.js';
 import sensitive from './sensitive/zh-CN.js';
+import page_plugin_hub from './pages/plugin_hub/zh-CN.js';
+import page_route_map from './pages/route_map/zh-CN.js';
 export default {
   common: {
     save: '保存',
@@ -446,6 +448,8 @@ export default {
   comp_agent_wizard,
   comp_gateway_link,
   pages: {
+    route_map: page_route_map,
+    plugin_hub: page_plugin_hub,
     setup: page_setup,
     about: page_about,
     quick_setup: page_quick_setup,

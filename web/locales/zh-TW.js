@@ -20,6 +20,8 @@ import page_dreaming from './pages/dreaming/zh-TW.js';
 import comp_agent_wizard from './agent_wizard/zh-TW.js';
 import comp_gateway_link from './gateway_link/zh-TW.js';
 import sensitive from './sensitive/zh-TW.js';
+import page_plugin_hub from './pages/plugin_hub/zh-TW.js';
+import page_route_map from './pages/route_map/zh-TW.js';
 export default {
   common: {
     save: '儲存',
@@ -445,6 +447,8 @@ export default {
   comp_agent_wizard,
   comp_gateway_link,
   pages: {
+    route_map: page_route_map,
+    plugin_hub: page_plugin_hub,
     setup: page_setup,
     about: page_about,
     quick_setup: page_quick_setup,
