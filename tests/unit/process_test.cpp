@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/process.hpp"
 #include "tests/unit/support/temp_dir.hpp"
+#include "tests/unit/support/proc_state.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -29,15 +30,7 @@ ProcessRequest shell(const std::string& script) {
   return proc;
 }
 
-// The state letter of /proc/<pid>/stat, or nothing when the process no longer exists.
-std::optional<char> proc_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
-  return line[close + 2];
-}
+using testing_support::proc_state;
 
 // True once the process is gone or only a zombie left for someone else to reap (a grandchild
 // that init has not collected yet).

@@ -13,6 +13,7 @@
 
 #include "tests/unit/agent/agent_env.hpp"
 #include "tests/unit/support/file_checks.hpp"
+#include "tests/unit/support/proc_state.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -28,11 +29,7 @@ const std::vector<std::string> kOrder = {"claude", "codex", "gemini",   "qwen", 
 // Whether `pid` still runs: neither gone nor a zombie (a killed grandchild is reaped by whoever
 // adopts it, which in a container may be nobody).
 bool running(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
+  return ::kill(pid, 0) == 0 && !testing_support::proc_gone_or_zombie(pid);
 }
 
 class AgentDetect : public testing_support::CommandTest<json> {

@@ -14,6 +14,7 @@
 
 #include "commands/assistant.hpp"
 #include "tests/unit/assistant/assistant_env.hpp"
+#include "tests/unit/support/proc_state.hpp"
 
 extern char** environ;
 
@@ -167,13 +168,7 @@ TEST(AssistantAuditText, MasksSecretsAndEscapesLineBreaks) {
 }
 
 // Whether `pid` is gone: no such process, or only a zombie waiting for its parent.
-bool process_gone(pid_t pid) {
-  std::error_code ec;
-  auto stat = core::read_file(fmt::format("/proc/{}/stat", pid), ec);
-  if (!stat) return true;
-  auto close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
-}
+bool process_gone(pid_t pid) { return testing_support::proc_gone_or_zombie(pid); }
 
 class AssistantExecLimit : public AssistantExec {
  protected:

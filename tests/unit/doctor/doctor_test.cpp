@@ -17,6 +17,7 @@
 #include "dispatch/command.hpp"
 #include "tests/unit/support/local_http.hpp"
 #include "tests/unit/support/search_env.hpp"
+#include "tests/unit/support/proc_state.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -52,13 +53,7 @@ bool eventually(F cond, std::chrono::milliseconds limit = 10s) {
 }
 
 // The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 when the process is gone.
-char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size()) return 0;
-  return stat[paren + 2];
-}
+char process_state(pid_t pid) { return testing_support::proc_state(pid).value_or(0); }
 
 bool system_openclaw_present() {
   for (const char* dir : {"/usr/bin", "/bin"}) {
