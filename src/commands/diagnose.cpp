@@ -19,6 +19,7 @@
 #include "core/fs.hpp"
 #include "core/http.hpp"
 #include "core/json_file.hpp"
+#include "core/net_probe.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "shell/origins.hpp"
@@ -213,18 +214,7 @@ DiagnoseStep check_allowed_origins() {
 
 DiagnoseStep check_tcp_port(std::uint16_t port) {
   const auto started = Clock::now();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  std::error_code ec;
-  if (fd < 0) {
-    ec = last_error();
-  } else {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ec = last_error();
-    ::close(fd);
-  }
+  const std::error_code ec = core::tcp_probe("127.0.0.1", port, std::chrono::seconds(2));
   if (ec) return finish_step("tcp_port", false, fmt::format("端口 {} 不可达: {}", port, core::error_text(ec)), started);
   return finish_step("tcp_port", true, fmt::format("端口 {} 可达", port), started);
 }

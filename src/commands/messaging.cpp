@@ -538,6 +538,9 @@ void register_messaging_commands() {
   register_messaging_plugin_commands();
   register_messaging_install_commands();
   register_messaging_version_commands();
+  register_messaging_verify_commands();
+  register_messaging_diagnose_commands();
+  register_messaging_action_commands();
 }
 
 }  // namespace commands

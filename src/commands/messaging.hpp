@@ -16,6 +16,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace core {
+class HttpClient;
+}
+
 namespace commands {
 
 // ---- channel sections (messaging.cpp) -------------------------------------------------------
@@ -141,6 +145,44 @@ std::vector<std::uint32_t> version_numbers(std::string_view version);
 // True when `latest`'s numbers are greater at the first difference, or extend `installed`'s.
 bool version_newer(std::string_view latest, std::string_view installed);
 
+// ---- bot credential checks (messaging_verify.cpp) --------------------------------------------
+
+// The messaging platforms' API hosts. Each has a built-in address and one environment override
+// read once (these addresses receive bot secrets, so no page-writable setting changes them):
+// TAVLIN_QQBOT_API_URL, TAVLIN_TELEGRAM_API_URL, TAVLIN_DISCORD_API_URL, TAVLIN_FEISHU_API_URL,
+// TAVLIN_LARK_API_URL, TAVLIN_DINGTALK_API_URL.
+struct PlatformHosts {
+  std::string qqbot, telegram, discord, feishu, lark, dingtalk;
+};
+const PlatformHosts& platform_hosts();
+void reload_platform_hosts_for_tests();
+
+// One check each: the result object {valid, errors[, details]} of the form's credentials, or a
+// CommandError with the failure text. No text they produce carries the secrets of the form.
+nlohmann::ordered_json verify_qqbot(const core::HttpClient& client, const nlohmann::json& form);
+nlohmann::ordered_json verify_telegram(const core::HttpClient& client, const nlohmann::json& form);
+nlohmann::ordered_json verify_discord(const core::HttpClient& client, const nlohmann::json& form);
+nlohmann::ordered_json verify_feishu(const core::HttpClient& client, const nlohmann::json& form);
+nlohmann::ordered_json verify_dingtalk(const core::HttpClient& client, const nlohmann::json& form);
+// The `verify_bot_token` command.
+nlohmann::ordered_json verify_bot_token(const std::string& platform, const nlohmann::json& form);
+
+// ---- QQ channel diagnosis (messaging_diagnose.cpp) -------------------------------------------
+
+// The QQ plugin's files, allow list and entry: (ok, detail).
+std::pair<bool, std::string> qqbot_plugin_diagnose(const nlohmann::json& document);
+// The `diagnose_channel` command: six checks and three hints for "qqbot".
+nlohmann::ordered_json diagnose_channel(const std::string& platform, const std::optional<std::string>& account_id);
+
+// ---- channel actions (messaging_actions.cpp) -------------------------------------------------
+
+// The WeChat installer or a channel login, streaming `channel-action-log` and
+// `channel-action-progress`; the collected output, or a CommandError.
+std::string run_channel_action(const std::string& platform, const std::string& action);
+
+void register_messaging_verify_commands();
+void register_messaging_diagnose_commands();
+void register_messaging_action_commands();
 void register_messaging_binding_commands();
 void register_messaging_plugin_commands();
 void register_messaging_install_commands();

@@ -12,7 +12,9 @@
 #include "core/fs.hpp"
 #include "core/json_file.hpp"
 #include "core/utf8.hpp"
+#include "core/process.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "utils.hpp"
 
 namespace commands {
 namespace fs = std::filesystem;
@@ -227,9 +229,59 @@ bool check_pairing_status() {
   return store.is_object() && store.contains(id->get_ref<const std::string&>());
 }
 
+// ---- channel pairing approvals ------------------------------------------------------------------
+
+std::string run_pairing_command(const std::vector<std::string>& args) {
+  core::ProcessRequest proc = utils::openclaw_command_async();
+  proc.args = args;
+  core::ProcessResult result;
+  try {
+    result = core::run_process(proc);
+  } catch (const core::SpawnError& e) {
+    throw dispatch::CommandError(std::string("执行 openclaw 失败: ") + e.what());
+  }
+  const std::string out(trim_ws(core::utf8_lossy(result.out)));
+  const std::string err(trim_ws(core::utf8_lossy(result.err)));
+  std::string message = err.empty() ? out : out.empty() ? err : out + "\n" + err;
+  if (result.success()) return message.empty() ? std::string("操作完成") : message;
+  if (!message.empty()) throw dispatch::CommandError(message);
+  throw dispatch::CommandError("命令执行失败: " + (result.signal ? "signal: " + std::to_string(result.signal)
+                                                                 : "exit status: " + std::to_string(result.exit_code)));
+}
+
+namespace {
+
+// A channel or code as `openclaw` receives it: trimmed, and never an option.
+std::string pairing_argument(const std::string& value, std::string_view empty_text) {
+  std::string v(trim_ws(value));
+  if (v.empty()) throw dispatch::CommandError(std::string(empty_text));
+  if (v.front() == '-') throw dispatch::CommandError("参数不能以 \"-\" 开头: " + shown_value(v));
+  return v;
+}
+
+}  // namespace
+
+std::string pairing_list_channel(const std::string& channel) {
+  return run_pairing_command({"pairing", "list", pairing_argument(channel, "channel 不能为空")});
+}
+
+std::string pairing_approve_channel(const std::string& channel, const std::string& code, bool notify) {
+  if (trim_ws(channel).empty()) throw dispatch::CommandError("channel 不能为空");
+  std::vector<std::string> args{"pairing", "approve", pairing_argument(channel, "channel 不能为空"),
+                                pairing_argument(code, "配对码不能为空")};
+  if (notify) args.emplace_back("--notify");
+  return run_pairing_command(args);
+}
+
 void register_pairing_commands() {
   dispatch::register_handler("auto_pair_device", [](const dispatch::Args&) { return auto_pair_device(); });
   dispatch::register_handler("check_pairing_status", [](const dispatch::Args&) { return check_pairing_status(); });
+  dispatch::register_handler("pairing_list_channel", [](const dispatch::Args& a) -> ordered_json {
+    return pairing_list_channel(a.text("channel"));
+  });
+  dispatch::register_handler("pairing_approve_channel", [](const dispatch::Args& a) -> ordered_json {
+    return pairing_approve_channel(a.text("channel"), a.text("code"), a.boolean("notify"));
+  });
 }
 
 }  // namespace commands

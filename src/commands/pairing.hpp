@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/origins.hpp"
 
@@ -37,6 +38,16 @@ std::string auto_pair_device();
 // Whether the device's id is a key of `devices/paired.json`. False without a key file (none is
 // created here). Throws dispatch::CommandError.
 bool check_pairing_status();
+
+// Channel pairing approvals (the pairing requests of a messaging channel, held by OpenClaw):
+// `openclaw pairing list <channel>` and `openclaw pairing approve <channel> <code> [--notify]`,
+// their output handed back as printed. A channel or code that would reach `openclaw` as an option
+// is refused before anything runs. Throw dispatch::CommandError.
+std::string pairing_list_channel(const std::string& channel);
+std::string pairing_approve_channel(const std::string& channel, const std::string& code, bool notify);
+// Runs `openclaw` with exactly `args`: the trimmed output (standard output, then standard error),
+// "操作完成" when there is none; a failed exit throws the output or "命令执行失败: <exit status>".
+std::string run_pairing_command(const std::vector<std::string>& args);
 
 void register_pairing_commands();
 
