@@ -157,11 +157,15 @@ export const LITERALS_NOT_YET_SWEPT = [];
 // Files of fixed model vocabulary: option values that prompts list, that models answer with and
 // that answers store, in one language whatever the locale. What users read about them comes from
 // the tables.
-export const MODEL_VOCABULARY = ['web/shared/agent-config-vocabulary.js'];
+export const MODEL_VOCABULARY = ['web/shared/agent-config-vocabulary.js', 'web/shared/assistant-prompt-text.js', 'web/shared/agent-wizard-prompts.js', 'web/shared/assistant-tool-text.js', 'web/pages/agents/template-files.js'];
 
 // Chinese literals that stay in the code, per file: texts of the backend, the engines or the
 // web-deploy server that the page compares with and never shows as they are, each with why.
 export const BACKEND_TEXTS = {
+  'web/shared/assistant-settings.js': [
+    ['(?:主目录|Home)[:：][ \\t]*([^\\r\\n]*)', 'assistant_system_info may name the home directory with it; the home lookup matches it'],
+    ['\\*\\*Name:\\*\\*|(?:名字|名称)[:：]', 'the name line of an agent\'s IDENTITY.md, written by its user; matched, never shown as it is'],
+  ],
   'web/shell/api.js': [
     ['后端服务未运行', 'a web-deploy server reports its backend down with it; the classifier matches it'],
     ['未登录', 'a web-deploy server reports a missing login with it; the classifier matches it'],

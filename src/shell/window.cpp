@@ -9,10 +9,12 @@
 #include <webkit2/webkit2.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -375,12 +377,17 @@ dispatch::Reply failure(std::string text) {
   return r;
 }
 
+// Whether the window's top frame shows our own page (an address of our scheme and host).
+bool shows_own_page() {
+  const char* uri = g_win && g_win->view ? webkit_web_view_get_uri(g_win->view) : nullptr;
+  return uri && std::string_view(uri).starts_with(std::string(app::kSchemeOrigin) + "/");
+}
+
 // The caller of a plug-in operation: the window `main`, local while it shows our own page.
 Caller page_caller() {
   Caller caller;
   caller.window = app::kMainWindow.label;
-  const char* uri = g_win && g_win->view ? webkit_web_view_get_uri(g_win->view) : nullptr;
-  caller.local = uri && std::string_view(uri).starts_with(std::string(app::kSchemeOrigin) + "/");
+  caller.local = shows_own_page();
   return caller;
 }
 
@@ -394,6 +401,12 @@ void handle_invoke(const json& message, const dispatch::ReplyFn& reply) {
   if (is_plugin_call(name)) {
     auto args = message.find("args");
     call_plugin(g_win->plugins, page_caller(), name, args != message.end() ? *args : json::object(), reply);
+    return;
+  }
+  // The page reaches outside addresses without CORS (see run_window): commands are served only
+  // while the top frame shows our own page, never to a document that came from elsewhere.
+  if (!shows_own_page()) {
+    reply(failure(fmt::format("{} not allowed: only the application's own page may call it", name)));
     return;
   }
   dispatch::Payload payload;
@@ -654,6 +667,21 @@ if (!frame.contentDocument || !frame.contentDocument.getElementById('inline')) {
   failures.push('an inline frame did not load');
 }
 frame.remove();
+// A model provider on another origin that sends no CORS headers at all still answers the page.
+if (cors_url) {
+  try {
+    const response = await fetch(cors_url, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: 'Bearer smoke' },
+      body: JSON.stringify({ model: 'smoke', messages: [{ role: 'user', content: 'ping' }] }),
+    });
+    const body = await response.json();
+    const content = body && body.choices && body.choices[0] && body.choices[0].message && body.choices[0].message.content;
+    if (content !== 'cors-ok') failures.push(`a provider without CORS headers answered ${JSON.stringify(body)}`);
+  } catch (e) {
+    failures.push(`a provider without CORS headers was not reached: ${show(e)}`);
+  }
+}
 const here = location.href;
 location.assign('http://127.0.0.1:65533/');
 await new Promise((r) => setTimeout(r, 300));
@@ -897,6 +925,9 @@ void smoke_check_bridge() {
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "fake", "i", g_win->opts.natives && g_win->opts.natives->fake ? 1 : 0);
+  // Test only: a loopback stand-in for a model provider that sends no CORS headers.
+  const char* cors_url = g_getenv("TAVLIN_SMOKE_CORS_URL");
+  g_variant_dict_insert(&dict, "cors_url", "s", cors_url ? cors_url : "");
   call_page(kBridgeCheckScript, g_variant_dict_end(&dict), [](bool ok, const std::string& text) {
     if (g_smoke.finished) return;
     const json result = json::parse(text, nullptr, false);
@@ -981,9 +1012,19 @@ void set_default_icon() {
 
 std::filesystem::path app_dir(const char* base) { return std::filesystem::path(base) / app::kPackageName; }
 
+// The page's local storage (which holds the assistant's API key) lives in the data directory: it
+// is created for the user alone, and one created earlier with wider bits is narrowed.
+void private_data_dir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+  ::chmod(dir.c_str(), 0700);
+}
+
 WebKitWebContext* make_context() {
   // Persistent storage: the page's local storage and databases survive restarts.
   const std::string data_dir = app_dir(g_get_user_data_dir()).string();
+  private_data_dir(data_dir);
   const std::string cache_dir = app_dir(g_get_user_cache_dir()).string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
@@ -1083,6 +1124,10 @@ int run_window(const WindowOptions& opts) {
   g_object_unref(settings);
   g_object_unref(ucm);
   g_object_unref(context);
+
+  // The assistant's model requests leave from the page to providers that send no CORS headers.
+  static const gchar* const kCorsAllowlist[] = {"http://*/*", "https://*/*", nullptr};
+  webkit_web_view_set_cors_allowlist(win.view, kCorsAllowlist);
 
   g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(win.view, "create", G_CALLBACK(on_create), nullptr);

@@ -22,6 +22,8 @@ import comp_gateway_link from './gateway_link/ko.js';
 import sensitive from './sensitive/ko.js';
 import page_plugin_hub from './pages/plugin_hub/ko.js';
 import page_route_map from './pages/route_map/ko.js';
+import page_assistant from './pages/assistant/ko.js';
+import comp_ai_drawer from './ai_drawer/ko.js';
 export default {
   common: {
     save: '저장',
@@ -446,7 +448,9 @@ export default {
   sensitive,
   comp_agent_wizard,
   comp_gateway_link,
+  comp_ai_drawer,
   pages: {
+    assistant: page_assistant,
     route_map: page_route_map,
     plugin_hub: page_plugin_hub,
     setup: page_setup,

@@ -23,6 +23,8 @@ import comp_gateway_link from './gateway_link/zh-CN.js';
 import sensitive from './sensitive/zh-CN.js';
 import page_plugin_hub from './pages/plugin_hub/zh-CN.js';
 import page_route_map from './pages/route_map/zh-CN.js';
+import page_assistant from './pages/assistant/zh-CN.js';
+import comp_ai_drawer from './ai_drawer/zh-CN.js';
 export default {
   common: {
     save: '保存',
@@ -447,7 +449,9 @@ export default {
   sensitive,
   comp_agent_wizard,
   comp_gateway_link,
+  comp_ai_drawer,
   pages: {
+    assistant: page_assistant,
     route_map: page_route_map,
     plugin_hub: page_plugin_hub,
     setup: page_setup,

@@ -7,8 +7,6 @@ import { escapeMarkup } from '../shared/escape.js';
 import { api, checkBackendHealth, invalidate, isDesktop } from './api.js';
 import {
   detectOpenclawStatus,
-  getActiveInstance,
-  isGatewayForeign,
   isGatewayRunning,
   isOpenclawReady,
   isUpgrading,
@@ -322,13 +320,6 @@ export async function bootShell() {
 // B5. What starts half a second after the shell, once the revealed application is on screen:
 // assistant drawer, preview panel, page contexts
 
-function gatewayContext() {
-  const state = isGatewayRunning() ? 'running' : isGatewayForeign() ? 'foreign' : 'stopped';
-  const instance = getActiveInstance();
-  const name = instance.type === 'local' ? t('sidebar.instance_local') : instance.name;
-  return { detail: t('main.ctx_gateway', { state: t(`main.ctx_gateway_${state}`), instance: name }) };
-}
-
 // Runs `task` once the application has been revealed and that frame painted (the second
 // animation frame after the reveal starts only when the first is on screen). The late parts load
 // modules and style sheets; started during the reveal, they would hold up its first frames.
@@ -347,17 +338,21 @@ function afterRevealPainted(task) {
   observer.observe(document.body, { attributes: true, attributeFilter: ['class'] });
 }
 
+// The sources the page contexts of the assistant button read.
+function contextSources() {
+  return {
+    api,
+    isOpenclawReady,
+    isGatewayRunning,
+    isWsConnected: () => wsClient.connected === true,
+  };
+}
+
 async function startLateParts() {
+  let drawer = null;
   try {
-    const drawer = await import('./assistant-drawer.js');
+    drawer = await import('../shared/ai-drawer.js');
     drawer.initAIFab();
-    drawer.registerPageContext('/chat-debug', async () => gatewayContext());
-    drawer.registerPageContext('/services', async () => gatewayContext());
-    drawer.registerPageContext('/gateway', async () => gatewayContext());
-    drawer.registerPageContext('/setup', async () => ({
-      detail: `OpenClaw: ${t(isOpenclawReady() ? 'main.ctx_openclaw_ready' : 'main.ctx_openclaw_not_ready')}`,
-    }));
-    window.__openAIDrawerWithError = drawer.openAIDrawerWithError;
   } catch (err) {
     console.warn('[main] 助手初始化失败:', err);
   }
@@ -367,6 +362,17 @@ async function startLateParts() {
   } catch (err) {
     console.warn('[preview-panel] 初始化失败:', err);
   }
+  if (!drawer) return;
+  try {
+    const contexts = await import('../shared/ai-page-contexts.js');
+    drawer.registerPageContext('/chat-debug', () => contexts.chatDebugContext(contextSources()));
+    drawer.registerPageContext('/services', () => contexts.servicesContext(contextSources()));
+    drawer.registerPageContext('/gateway', () => contexts.gatewayConfigContext(contextSources()));
+    drawer.registerPageContext('/setup', () => contexts.setupContext());
+  } catch (err) {
+    console.warn('[main] 页面上下文注册失败:', err);
+  }
+  window.__openAIDrawerWithError = drawer.openAIDrawerWithError;
 }
 
 // ---------------------------------------------------------------------------------------------

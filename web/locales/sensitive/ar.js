@@ -14,4 +14,11 @@ export default {
   type_credit_card: 'رقم البطاقة الائتمانية',
   type_jwt: 'رمز JWT',
   type_pem_private: 'مفتاح PEM خاص',
+  title: 'اكتُشف {count} عنصر حساس',
+  hint: 'قبل الإرسال يمكنك إخفاء العناصر أو حذف أسطرها أو تأكيد إرسال الرسالة الأصلية.',
+  action_cancel: 'إلغاء',
+  action_strip: 'حذف الأسطر المعنية',
+  action_mask: 'إخفاء ثم إرسال',
+  action_send: 'إرسال كما هي',
+  confirm_send: '⚠ إرسال الرسالة الأصلية؟ تحتوي على {count} عنصر حساس.',
 };

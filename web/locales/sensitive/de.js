@@ -14,4 +14,11 @@ export default {
   type_credit_card: 'Kreditkartennummer',
   type_jwt: 'JWT-Token',
   type_pem_private: 'PEM-Privatschlüssel',
+  title: '{count} sensible Angabe(n) gefunden',
+  hint: 'Vor dem Senden kannst du maskieren, die Zeilen entfernen oder die Nachricht unverändert senden.',
+  action_cancel: 'Abbrechen',
+  action_strip: 'Betroffene Zeilen entfernen',
+  action_mask: 'Maskieren & senden',
+  action_send: 'Unverändert senden',
+  confirm_send: '⚠ Originalnachricht senden? Sie enthält {count} sensible Angabe(n).',
 };

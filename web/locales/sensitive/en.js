@@ -14,4 +14,11 @@ export default {
   type_credit_card: 'Credit card number',
   type_jwt: 'JWT token',
   type_pem_private: 'PEM private key',
+  title: '{count} sensitive item(s) detected',
+  hint: 'Before sending, you can mask, strip, or confirm the original message.',
+  action_cancel: 'Cancel',
+  action_strip: 'Strip matching lines',
+  action_mask: 'Mask & send',
+  action_send: 'Send as-is',
+  confirm_send: '⚠ Send the original message? It contains {count} sensitive item(s).',
 };

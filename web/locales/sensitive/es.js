@@ -14,4 +14,11 @@ export default {
   type_credit_card: 'Número de tarjeta de crédito',
   type_jwt: 'Token JWT',
   type_pem_private: 'Clave privada PEM',
+  title: 'Se detectaron {count} elemento(s) sensible(s)',
+  hint: 'Antes de enviar puedes enmascarar, quitar las líneas o confirmar el mensaje original.',
+  action_cancel: 'Cancelar',
+  action_strip: 'Quitar las líneas',
+  action_mask: 'Enmascarar y enviar',
+  action_send: 'Enviar tal cual',
+  confirm_send: '⚠ ¿Enviar el mensaje original? Contiene {count} elemento(s) sensible(s).',
 };

@@ -14,4 +14,11 @@ export default {
   type_credit_card: 'Numéro de carte bancaire',
   type_jwt: 'Jeton JWT',
   type_pem_private: 'Clé privée PEM',
+  title: '{count} élément(s) sensible(s) détecté(s)',
+  hint: 'Avant l’envoi, vous pouvez masquer, retirer les lignes ou confirmer le message d’origine.',
+  action_cancel: 'Annuler',
+  action_strip: 'Retirer les lignes concernées',
+  action_mask: 'Masquer et envoyer',
+  action_send: 'Envoyer tel quel',
+  confirm_send: '⚠ Envoyer le message d’origine ? Il contient {count} élément(s) sensible(s).',
 };

@@ -14,4 +14,11 @@ export default {
   type_credit_card: 'クレジットカード番号',
   type_jwt: 'JWT トークン',
   type_pem_private: 'PEM 秘密鍵',
+  title: '{count} 件の機密情報を検出しました',
+  hint: '送信前に、マスク、該当行の削除、または原文のまま送信を選べます。',
+  action_cancel: 'キャンセル',
+  action_strip: '該当行を削除',
+  action_mask: 'マスクして送信',
+  action_send: 'そのまま送信',
+  confirm_send: '⚠ 原文のまま送信しますか?このメッセージには {count} 件の機密情報が含まれています。',
 };

@@ -14,4 +14,11 @@ export default {
   type_credit_card: '신용카드 번호',
   type_jwt: 'JWT 토큰',
   type_pem_private: 'PEM 개인 키',
+  title: '민감한 정보 {count}건이 감지되었습니다',
+  hint: '보내기 전에 마스킹하거나, 해당 줄을 제거하거나, 원문 그대로 보낼 수 있습니다.',
+  action_cancel: '취소',
+  action_strip: '해당 줄 제거',
+  action_mask: '마스킹 후 보내기',
+  action_send: '원문 그대로 보내기',
+  confirm_send: '⚠ 원문 그대로 보낼까요? 이 메시지에는 민감한 항목 {count}건이 있습니다.',
 };

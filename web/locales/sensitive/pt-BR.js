@@ -14,4 +14,11 @@ export default {
   type_credit_card: 'Número de cartão de crédito',
   type_jwt: 'Token JWT',
   type_pem_private: 'Chave privada PEM',
+  title: '{count} item(ns) sensível(is) detectado(s)',
+  hint: 'Antes de enviar, você pode mascarar, remover as linhas ou confirmar a mensagem original.',
+  action_cancel: 'Cancelar',
+  action_strip: 'Remover linhas afetadas',
+  action_mask: 'Mascarar e enviar',
+  action_send: 'Enviar como está',
+  confirm_send: '⚠ Enviar a mensagem original? Ela contém {count} item(ns) sensível(is).',
 };

@@ -13,4 +13,11 @@ export default {
   type_credit_card: '银行卡号',
   type_jwt: 'JWT Token',
   type_pem_private: 'PEM 私钥',
+  title: '检测到 {count} 项敏感信息',
+  hint: '发送前你可以掩码、移除敏感项,或确认原文发送。',
+  action_cancel: '取消',
+  action_strip: '移除包含行',
+  action_mask: '掩码后发送',
+  action_send: '原文发送',
+  confirm_send: '⚠ 确认原文发送?当前消息包含 {count} 个敏感项。',
 };

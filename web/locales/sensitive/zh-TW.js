@@ -13,4 +13,11 @@ export default {
   type_credit_card: '銀行卡號',
   type_jwt: 'JWT 權杖',
   type_pem_private: 'PEM 私密金鑰',
+  title: '偵測到 {count} 項敏感資訊',
+  hint: '傳送前你可以遮罩、移除敏感項,或確認原文傳送。',
+  action_cancel: '取消',
+  action_strip: '移除包含行',
+  action_mask: '遮罩後傳送',
+  action_send: '原文傳送',
+  confirm_send: '⚠ 確認原文傳送?目前訊息包含 {count} 個敏感項。',
 };
