@@ -10,7 +10,7 @@ import * as mod from '../../web/shell/api.js';
 // Commands and their page-side argument keys, read from the dispatcher's table.
 function backendCommands() {
   const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../src/dispatch/table.cpp'), 'utf8');
-  const entry = /\{"([a-z0-9_]+)",\s*[SA],\s*\d+,/g;
+  const entry = /\{"([a-z0-9_]+)",\s*[SAD],\s*\d+,/g;
   const starts = [...source.matchAll(entry)];
   const table = new Map();
   starts.forEach((match, i) => {
