@@ -48,6 +48,7 @@ OutsideAddresses read_table() {
       env_or("TAVLIN_RELEASES_PAGE_URL", "https://github.com/tavlin-community/tavlin-zazezedez/releases");
   a.proxy_test_url = env_or("TAVLIN_PROXY_TEST_URL", "https://registry.npmjs.org/-/ping");
   a.git_host = env_or("TAVLIN_GIT_HOST", "github.com");
+  a.uv_download_base = env_or("TAVLIN_UV_DOWNLOAD_BASE", "https://github.com/astral-sh/uv/releases/download");
   return a;
 }
 

@@ -27,6 +27,8 @@ struct OutsideAddresses {
   std::string proxy_test_url;
   // TAVLIN_GIT_HOST: the code host whose Git addresses are rewritten to HTTPS.
   std::string git_host;
+  // TAVLIN_UV_DOWNLOAD_BASE: where uv's release archives lie (<base>/<version>/<asset>).
+  std::string uv_download_base;
 };
 
 // The table, read from the environment on first use.

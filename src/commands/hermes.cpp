@@ -10,6 +10,7 @@
 
 #include "commands/hermes_config.hpp"
 #include "commands/hermes_gateway.hpp"
+#include "commands/hermes_install.hpp"
 #include "commands/hermes_runtime.hpp"
 #include "commands/mod.hpp"
 #include "core/fs.hpp"
@@ -252,6 +253,7 @@ void register_hermes_commands() {
   dispatch::register_handler("check_hermes", hermes::check_hermes);
   hermes::register_gateway_commands();
   hermes::register_configure_commands();
+  hermes::register_install_commands();
 }
 
 }  // namespace commands

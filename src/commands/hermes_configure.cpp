@@ -377,7 +377,9 @@ ordered_json hermes_detect_environments(const dispatch::Args&) {
   ordered_json docker;
   docker["available"] = false;
   try {
-    auto info = core::run_process(core::ProcessRequest{.program = "docker", .args = {"info", "--format", "{{.ServerVersion}}"}});
+    // Each run has the probe time limit: a Docker engine that hangs reads as not available.
+    auto info = core::run_process(core::ProcessRequest{
+        .program = "docker", .args = {"info", "--format", "{{.ServerVersion}}"}, .timeout = probe_timeout()});
     if (info.exit_code != 0) {
       report["docker"] = docker;
       return report;
@@ -391,7 +393,8 @@ ordered_json hermes_detect_environments(const dispatch::Args&) {
   try {
     auto ps = core::run_process(core::ProcessRequest{
         .program = "docker",
-        .args = {"ps", "--format", "{{.ID}}\t{{.Names}}\t{{.Image}}\t{{.Ports}}\t{{.Status}}", "--filter", "status=running"}});
+        .args = {"ps", "--format", "{{.ID}}\t{{.Names}}\t{{.Image}}\t{{.Ports}}\t{{.Status}}", "--filter", "status=running"},
+        .timeout = probe_timeout()});
     ordered_json containers = ordered_json::array();
     for (std::string_view line : core::split_lines(ps.out)) {
       const std::string lower = core::ascii_lower(line);

@@ -48,6 +48,8 @@ std::mutex g_child_mu;
 std::shared_ptr<Child> g_child;
 
 std::atomic<double> g_scale{0};
+std::mutex g_timing_mu;
+std::optional<GatewayTiming> g_timing;
 
 double time_scale() {
   double s = g_scale.load();
@@ -249,7 +251,15 @@ ordered_json gateway_action_command(const dispatch::Args& args) {
 
 }  // namespace
 
-GatewayTiming gateway_timing() { return GatewayTiming{}; }
+GatewayTiming gateway_timing() {
+  std::lock_guard<std::mutex> lock(g_timing_mu);
+  return g_timing.value_or(GatewayTiming{});
+}
+
+void set_gateway_timing_for_tests(std::optional<GatewayTiming> timing) {
+  std::lock_guard<std::mutex> lock(g_timing_mu);
+  g_timing = timing;
+}
 
 void set_gateway_time_scale_for_tests(double scale) { g_scale.store(scale); }
 

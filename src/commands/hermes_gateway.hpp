@@ -3,6 +3,7 @@
 // local gateway whose health checks keep failing.
 #pragma once
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace hermes {
@@ -38,6 +39,8 @@ struct GatewayTiming {
 };
 GatewayTiming gateway_timing();
 void set_gateway_time_scale_for_tests(double scale);
+// Tests replace the unscaled durations (nothing given: the production values).
+void set_gateway_timing_for_tests(std::optional<GatewayTiming> timing);
 
 // Command registration (hermes.cpp calls these).
 void register_gateway_commands();

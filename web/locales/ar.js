@@ -24,6 +24,7 @@ import page_plugin_hub from './pages/plugin_hub/ar.js';
 import page_route_map from './pages/route_map/ar.js';
 import page_assistant from './pages/assistant/ar.js';
 import comp_ai_drawer from './ai_drawer/ar.js';
+import page_engine from './pages/engine/ar.js';
 export default {
   common: {
     save: 'حفظ',
@@ -556,8 +557,6 @@ export default {
       title: 'هذه الصفحة غير متاحة بعد في هذا الإصدار',
       desc: '«{page}» ليست جزءًا من هذا الإصدار بعد. كل ما عدا ذلك يعمل كالمعتاد — استخدم الشريط الجانبي للمتابعة.',
     },
-    engine: {
-      switchFailed: 'فشل تبديل المحرك، يرجى المحاولة لاحقًا',
-    },
+    engine: page_engine,
   },
 };

@@ -24,6 +24,7 @@ import page_plugin_hub from './pages/plugin_hub/de.js';
 import page_route_map from './pages/route_map/de.js';
 import page_assistant from './pages/assistant/de.js';
 import comp_ai_drawer from './ai_drawer/de.js';
+import page_engine from './pages/engine/de.js';
 export default {
   common: {
     save: 'Speichern',
@@ -556,8 +557,6 @@ export default {
       title: 'Diese Seite ist in dieser Version noch nicht verfügbar',
       desc: '„{page}“ ist noch nicht Teil dieser Version. Alles andere funktioniert weiterhin – nutzen Sie die Seitenleiste, um fortzufahren.',
     },
-    engine: {
-      switchFailed: 'Wechsel der Engine fehlgeschlagen, bitte später erneut versuchen',
-    },
+    engine: page_engine,
   },
 };

@@ -24,6 +24,7 @@ import page_plugin_hub from './pages/plugin_hub/en.js';
 import page_route_map from './pages/route_map/en.js';
 import page_assistant from './pages/assistant/en.js';
 import comp_ai_drawer from './ai_drawer/en.js';
+import page_engine from './pages/engine/en.js';
 export default {
   common: {
     save: 'Save',
@@ -556,8 +557,6 @@ export default {
       title: 'This page is not available in this build yet',
       desc: '“{page}” is not part of this build yet. Everything else keeps working — use the sidebar to carry on.',
     },
-    engine: {
-      switchFailed: 'Engine switch failed, please try again later',
-    },
+    engine: page_engine,
   },
 };

@@ -24,6 +24,7 @@ import page_plugin_hub from './pages/plugin_hub/es.js';
 import page_route_map from './pages/route_map/es.js';
 import page_assistant from './pages/assistant/es.js';
 import comp_ai_drawer from './ai_drawer/es.js';
+import page_engine from './pages/engine/es.js';
 export default {
   common: {
     save: 'Guardar',
@@ -556,8 +557,6 @@ export default {
       title: 'Esta página aún no está disponible en esta versión',
       desc: '«{page}» todavía no forma parte de esta versión. Todo lo demás sigue funcionando: usa la barra lateral para continuar.',
     },
-    engine: {
-      switchFailed: 'No se pudo cambiar de motor; inténtalo de nuevo más tarde',
-    },
+    engine: page_engine,
   },
 };

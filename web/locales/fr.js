@@ -24,6 +24,7 @@ import page_plugin_hub from './pages/plugin_hub/fr.js';
 import page_route_map from './pages/route_map/fr.js';
 import page_assistant from './pages/assistant/fr.js';
 import comp_ai_drawer from './ai_drawer/fr.js';
+import page_engine from './pages/engine/fr.js';
 export default {
   common: {
     save: 'Enregistrer',
@@ -556,8 +557,6 @@ export default {
       title: 'Cette page n’est pas encore disponible dans cette version',
       desc: '« {page} » ne fait pas encore partie de cette version. Tout le reste fonctionne : utilisez la barre latérale pour continuer.',
     },
-    engine: {
-      switchFailed: 'Échec du changement de moteur, veuillez réessayer plus tard',
-    },
+    engine: page_engine,
   },
 };

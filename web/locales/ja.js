@@ -24,6 +24,7 @@ import page_plugin_hub from './pages/plugin_hub/ja.js';
 import page_route_map from './pages/route_map/ja.js';
 import page_assistant from './pages/assistant/ja.js';
 import comp_ai_drawer from './ai_drawer/ja.js';
+import page_engine from './pages/engine/ja.js';
 export default {
   common: {
     save: '保存',
@@ -556,8 +557,6 @@ export default {
       title: 'このページは現在のビルドではまだ利用できません',
       desc: '「{page}」の機能はこのビルドにはまだ含まれていません。その他の機能はそのまま使えます。サイドバーから移動してください。',
     },
-    engine: {
-      switchFailed: 'エンジンの切り替えに失敗しました。しばらくしてから再度お試しください',
-    },
+    engine: page_engine,
   },
 };

@@ -24,6 +24,7 @@ import page_plugin_hub from './pages/plugin_hub/ko.js';
 import page_route_map from './pages/route_map/ko.js';
 import page_assistant from './pages/assistant/ko.js';
 import comp_ai_drawer from './ai_drawer/ko.js';
+import page_engine from './pages/engine/ko.js';
 export default {
   common: {
     save: '저장',
@@ -556,8 +557,6 @@ export default {
       title: '이 페이지는 현재 빌드에서 아직 사용할 수 없습니다',
       desc: '“{page}” 기능은 아직 이 빌드에 포함되어 있지 않습니다. 다른 기능은 그대로 사용할 수 있으니 사이드바에서 계속 진행하세요.',
     },
-    engine: {
-      switchFailed: '엔진 전환에 실패했습니다. 잠시 후 다시 시도하세요',
-    },
+    engine: page_engine,
   },
 };

@@ -24,6 +24,7 @@ import page_plugin_hub from './pages/plugin_hub/pt-BR.js';
 import page_route_map from './pages/route_map/pt-BR.js';
 import page_assistant from './pages/assistant/pt-BR.js';
 import comp_ai_drawer from './ai_drawer/pt-BR.js';
+import page_engine from './pages/engine/pt-BR.js';
 export default {
   common: {
     save: 'Salvar',
@@ -556,8 +557,6 @@ export default {
       title: 'Esta página ainda não está disponível nesta versão',
       desc: '“{page}” ainda não faz parte desta versão. Todo o resto continua funcionando — use a barra lateral para continuar.',
     },
-    engine: {
-      switchFailed: 'Falha ao trocar de motor, tente novamente mais tarde',
-    },
+    engine: page_engine,
   },
 };

@@ -24,6 +24,7 @@ import page_plugin_hub from './pages/plugin_hub/ru.js';
 import page_route_map from './pages/route_map/ru.js';
 import page_assistant from './pages/assistant/ru.js';
 import comp_ai_drawer from './ai_drawer/ru.js';
+import page_engine from './pages/engine/ru.js';
 export default {
   common: {
     save: 'Сохранить',
@@ -556,8 +557,6 @@ export default {
       title: 'Эта страница пока недоступна в этой сборке',
       desc: '«{page}» пока не входит в эту сборку. Всё остальное работает — продолжайте через боковую панель.',
     },
-    engine: {
-      switchFailed: 'Не удалось переключить движок, попробуйте позже',
-    },
+    engine: page_engine,
   },
 };

@@ -25,6 +25,7 @@ import page_plugin_hub from './pages/plugin_hub/zh-CN.js';
 import page_route_map from './pages/route_map/zh-CN.js';
 import page_assistant from './pages/assistant/zh-CN.js';
 import comp_ai_drawer from './ai_drawer/zh-CN.js';
+import page_engine from './pages/engine/zh-CN.js';
 export default {
   common: {
     save: '保存',
@@ -557,8 +558,6 @@ export default {
       title: '此页面在当前版本中尚不可用',
       desc: '「{page}」所需的功能尚未包含在本版本中。其他功能不受影响，可以通过左侧导航继续使用。',
     },
-    engine: {
-      switchFailed: '引擎切换失败,请稍后重试',
-    },
+    engine: page_engine,
   },
 };

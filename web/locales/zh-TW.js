@@ -24,6 +24,7 @@ import page_plugin_hub from './pages/plugin_hub/zh-TW.js';
 import page_route_map from './pages/route_map/zh-TW.js';
 import page_assistant from './pages/assistant/zh-TW.js';
 import comp_ai_drawer from './ai_drawer/zh-TW.js';
+import page_engine from './pages/engine/zh-TW.js';
 export default {
   common: {
     save: '儲存',
@@ -556,8 +557,6 @@ export default {
       title: '此頁面在目前版本中尚無法使用',
       desc: '「{page}」所需的功能尚未包含在此版本中。其他功能不受影響，可透過左側導覽繼續使用。',
     },
-    engine: {
-      switchFailed: '引擎切換失敗,請稍後重試',
-    },
+    engine: page_engine,
   },
 };

@@ -17,7 +17,8 @@ class HermesAddressCommands : public testing_support::CommandTest<json> {
  protected:
   HermesEnv env;
   testing_support::ProxyEnvGuard no_proxy;
-  testing_support::SavedEnv saved_{"FAKE_DOCKER_LOG", "FAKE_DOCKER_VERSION", "FAKE_DOCKER_INFO_CODE", "FAKE_DOCKER_PS_FILE"};
+  testing_support::SavedEnv saved_{"FAKE_DOCKER_LOG", "FAKE_DOCKER_VERSION", "FAKE_DOCKER_INFO_CODE", "FAKE_DOCKER_PS_FILE",
+                                   "FAKE_DOCKER_HANG"};
   std::string settings() const {
     std::error_code ec;
     return core::read_file(commands::panel_config_path(), ec).value_or("<missing>");
@@ -113,6 +114,27 @@ TEST_F(HermesDocker, EngineStoppedOrNoMatch) {
   ::unsetenv("FAKE_DOCKER_INFO_CODE");
   json report = ok_async("hermes_detect_environments");
   EXPECT_EQ(report["docker"], (json{{"available", true}, {"version", "27.1.1"}}));
+}
+
+TEST_F(HermesDocker, AHangingDockerIsStoppedAtTheTimeLimit) {
+  hermes::set_probe_timeout_for_tests(std::chrono::milliseconds(1500));
+  struct Case {
+    const char* hangs;
+    json docker;
+  } cases[] = {
+      {"info", {{"available", false}}},
+      {"ps", {{"available", true}, {"version", "27.1.1"}}},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    ::setenv("FAKE_DOCKER_HANG", c.hangs, 1);
+    const auto began = std::chrono::steady_clock::now();
+    json report = first ? detect() : ok_async("hermes_detect_environments");
+    first = false;
+    EXPECT_EQ(report["docker"], c.docker) << c.hangs;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(1)) << c.hangs;
+  }
+  ::unsetenv("FAKE_DOCKER_HANG");
 }
 
 TEST_F(HermesDocker, NoDockerAtAll) {

@@ -41,6 +41,7 @@ class HermesGateway : public testing_support::CommandTest<json> {
   int port = hermes_testing::free_port();
   std::mutex mu;
   std::vector<std::pair<std::string, json>> events;
+  std::vector<std::chrono::steady_clock::time_point> times;  // when each event arrived
   int sink = -1;
 
   void SetUp() override {
@@ -54,6 +55,7 @@ class HermesGateway : public testing_support::CommandTest<json> {
       if (name.rfind("hermes-", 0) != 0) return;
       std::lock_guard<std::mutex> lock(mu);
       events.emplace_back(name, json::parse(payload.dump()));
+      times.push_back(std::chrono::steady_clock::now());
     });
   }
   void TearDown() override {
@@ -64,10 +66,37 @@ class HermesGateway : public testing_support::CommandTest<json> {
     eventually([] { return !hermes::guardian_active(); });
     core::remove_event_sink(sink);
     hermes::set_gateway_time_scale_for_tests(1);
+    hermes::set_gateway_timing_for_tests(std::nullopt);
   }
   std::vector<std::pair<std::string, json>> seen() {
     std::lock_guard<std::mutex> lock(mu);
     return events;
+  }
+  // The guardian's log lines so far, with the time each arrived.
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> log_lines() {
+    std::lock_guard<std::mutex> lock(mu);
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> out;
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (events[i].first == "hermes-guardian-log") out.emplace_back(events[i].second.get<std::string>(), times[i]);
+    }
+    return out;
+  }
+  size_t count_lines(const std::string& text) {
+    size_t n = 0;
+    for (const auto& [line, at] : log_lines()) n += line == text;
+    return n;
+  }
+  std::vector<json> statuses() {
+    std::vector<json> out;
+    for (const auto& [name, payload] : seen()) {
+      if (name == "hermes-gateway-status") out.push_back(payload["running"]);
+    }
+    return out;
+  }
+  void kill_child() {
+    const unsigned pid = hermes::gateway_child_pid();
+    ASSERT_NE(pid, 0u);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 };
 
@@ -197,6 +226,95 @@ TEST_F(HermesGateway, RemoteOutageNeverRestartsTheLocalGateway) {
   for (const auto& [name, payload] : seen()) EXPECT_NE(name, "hermes-guardian-log") << payload;
   EXPECT_EQ(hermes::gateway_child_pid(), pid);
   EXPECT_TRUE(hermes::guardian_active());
+}
+
+}  // namespace
+
+namespace {
+
+std::string scheduling(int fails, int seconds, int attempt) {
+  return "Gateway 连续 " + std::to_string(fails) + " 次健康检查失败，" + std::to_string(seconds) + "s 后尝试重启 (第 " +
+         std::to_string(attempt) + " 次)";
+}
+
+TEST_F(HermesGateway, GuardianDelaysDoubleThenItGivesUp) {
+  ASSERT_EQ(ok_async("hermes_gateway_action", {{"action", "start"}}), "Gateway 已启动");
+  // From here every restart fails at once (no `hermes` to start) and the waits are a twentieth.
+  hermes::set_gateway_time_scale_for_tests(0.05);
+  env.search().set("PATH", "/nonexistent");
+  kill_child();
+  ASSERT_TRUE(eventually([] { return !hermes::guardian_active(); }, 180s));
+
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 11u);
+  for (int i = 0; i < 5; ++i) {
+    const int delay = 5 << i;
+    // A failed restart keeps the failure count: each next failed check schedules the next attempt.
+    EXPECT_EQ(lines[2 * i].first, scheduling(3 + i, delay, i + 1));
+    EXPECT_EQ(lines[2 * i + 1].first.rfind("Gateway 自动重启失败: 启动 hermes gateway run 失败: ", 0), 0u)
+        << lines[2 * i + 1].first;
+    // The attempt waited its delay (scaled) after being scheduled.
+    EXPECT_GE(lines[2 * i + 1].second - lines[2 * i].second, std::chrono::milliseconds(delay * 50)) << delay;
+  }
+  EXPECT_EQ(lines[10].first, "Gateway 已连续重启 5 次仍然失败，Guardian 停止自动恢复");
+  // Down once, at the second failure, and never up again.
+  EXPECT_EQ(statuses(), (std::vector<json>{true, false}));
+}
+
+TEST_F(HermesGateway, StopDuringTheRestartDelayEndsTheLoopWithoutRestart) {
+  // A long restart delay (12 s here) to stop in.
+  hermes::set_gateway_timing_for_tests(hermes::GatewayTiming{.restart_base = std::chrono::seconds(60)});
+  ASSERT_EQ(ok_async("hermes_gateway_action", {{"action", "start"}}), "Gateway 已启动");
+  kill_child();
+  ASSERT_TRUE(eventually([&] { return count_lines(scheduling(3, 60, 1)) == 1; }, 60s));
+  EXPECT_EQ(ok_async("hermes_gateway_action", {{"action", "stop"}}), "Gateway 已停止");
+  ASSERT_TRUE(eventually([] { return !hermes::guardian_active(); }, 60s));
+  EXPECT_EQ(log_lines().size(), 1u);
+  EXPECT_EQ(hermes::gateway_child_pid(), 0u);
+  EXPECT_FALSE(hermes_testing::port_open(port));
+}
+
+TEST_F(HermesGateway, StopThenStartSoonAfterKeepsOneLoop) {
+  // The loop sleeps 8 s between checks while the dashboard's restart (stop, 1.5 s, start) happens.
+  hermes::set_gateway_timing_for_tests(hermes::GatewayTiming{.check_interval = std::chrono::seconds(40)});
+  ASSERT_EQ(ok_async("hermes_gateway_action", {{"action", "start"}}), "Gateway 已启动");
+  EXPECT_EQ(ok_async("hermes_gateway_action", {{"action", "stop"}}), "Gateway 已停止");
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(ok_async("hermes_gateway_action", {{"action", "start"}}), "Gateway 已启动");
+  EXPECT_TRUE(hermes::guardian_active());
+  hermes::set_gateway_timing_for_tests(std::nullopt);
+  kill_child();
+  // The surviving loop guards the new gateway: it brings it back, and it alone reports.
+  ASSERT_TRUE(eventually([&] { return count_lines("Gateway 自动重启成功") == 1; }, 120s));
+  std::this_thread::sleep_for(4s);  // more than one further check
+  EXPECT_EQ(count_lines(scheduling(3, 5, 1)), 1u);
+  EXPECT_EQ(count_lines("Gateway 自动重启成功"), 1u);
+  EXPECT_EQ(log_lines().size(), 2u);
+  EXPECT_TRUE(hermes::guardian_active());
+}
+
+TEST_F(HermesGateway, FirstHealthyCheckSendsNothing) {
+  const fs::path http_log = env.root() / "http.jsonl";
+  ::setenv("FAKE_HERMES_HTTP_LOG", http_log.c_str(), 1);
+  ASSERT_EQ(ok_async("hermes_gateway_action", {{"action", "start"}}), "Gateway 已启动");
+  ::unsetenv("FAKE_HERMES_HTTP_LOG");
+  // The port wait only connects: the first /health request is the guardian's first check.
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    return core::read_file(http_log, ec).value_or("").find("/health") != std::string::npos;
+  }, 60s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(statuses(), std::vector<json>{true});
+  EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(HermesGateway, StopAfterAKillSucceedsEvenWithoutTheProgram) {
+  ASSERT_EQ(ok_async("hermes_gateway_action", {{"action", "start"}}), "Gateway 已启动");
+  env.search().set("PATH", "/nonexistent");
+  EXPECT_EQ(ok_async("hermes_gateway_action", {{"action", "stop"}}), "Gateway 已停止");
+  // Nothing left to kill: now the program's absence is the answer.
+  EXPECT_EQ(error_async("hermes_gateway_action", {{"action", "stop"}}).rfind("停止失败: ", 0), 0u);
+  EXPECT_EQ(statuses(), (std::vector<json>{true, false, false}));
 }
 
 }  // namespace
