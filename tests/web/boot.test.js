@@ -28,13 +28,14 @@ async function goTo(hash) {
 let lateParts = async () => {};
 afterAll(() => lateParts(), 15_000);
 
-async function boot({ hash = '', engineMode, installed }) {
+async function boot({ hash = '', engineMode, installed, answers = {} }) {
   await goTo(hash);
   backend = installFakeBackend({
     read_panel_config: engineMode ? { engineMode } : {},
     write_panel_config: null,
     read_user_css: '',
     ...(installed === undefined ? {} : { check_installation: { installed }, get_services_status: STOPPED_GATEWAY }),
+    ...answers,
   });
   // Each boot installs its own window listeners; they are taken away after the test.
   const add = window.addEventListener.bind(window);
@@ -111,10 +112,10 @@ describe('first route', () => {
     expect(appState.isGatewayPollRunning()).toBe(true);
   });
 
-  it('goes to /h/setup with Hermes and an empty hash, without asking check_hermes', async () => {
-    await boot({ engineMode: 'hermes', installed: true });
+  it('goes to /h/setup with Hermes and an empty hash, without waiting for check_hermes', async () => {
+    // The setup page asks for it once it is there; the choice of the first route never does.
+    await boot({ engineMode: 'hermes', installed: true, answers: { check_hermes: () => new Promise(() => {}) } });
     await firstPage('#/h/setup');
-    expect(backend.count('check_hermes')).toBe(0);
     expect(appState.isGatewayPollRunning()).toBe(false);
   });
 
