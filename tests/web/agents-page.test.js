@@ -261,12 +261,14 @@ describe('actions', () => {
     expect(callsOf('delete_agent')).toEqual([{ id: 'writer' }]);
   });
 
-  it('asks before configuring by chat, then says the dialog is not in this build', async () => {
+  it('asks before configuring by chat, then opens the chat for that agent', async () => {
     const page = await show();
     page.querySelector('.agent-card[data-agent="writer"] [data-action="chat"]').click();
     await vi.waitFor(() => expect(document.querySelector('.modal-overlay .modal-message')).not.toBeNull());
     expect(document.querySelector('.modal-overlay .modal-message').textContent).toContain('Agent「writer」');
     document.querySelector('.modal-overlay [data-action="confirm"]').click();
-    await vi.waitFor(() => expect(toasts('info')).toContain('「聊天新建 Agent」在此版本中尚未提供'));
+    await vi.waitFor(() => expect(document.querySelector('.agent-chat-root .ac-title')?.textContent).toBe('聊天调整 writer'));
+    document.querySelector('.agent-chat-root [data-act="close"]').click();
+    expect(document.querySelector('.agent-chat-root')).toBeNull();
   });
 });

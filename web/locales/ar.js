@@ -25,6 +25,7 @@ import page_route_map from './pages/route_map/ar.js';
 import page_assistant from './pages/assistant/ar.js';
 import comp_ai_drawer from './ai_drawer/ar.js';
 import page_engine from './pages/engine/ar.js';
+import comp_agent_conversation from './agent_conversation/ar.js';
 export default {
   common: {
     save: 'حفظ',
@@ -450,6 +451,7 @@ export default {
   comp_agent_wizard,
   comp_gateway_link,
   comp_ai_drawer,
+  comp_agent_conversation,
   pages: {
     assistant: page_assistant,
     route_map: page_route_map,

@@ -25,6 +25,7 @@ import page_route_map from './pages/route_map/en.js';
 import page_assistant from './pages/assistant/en.js';
 import comp_ai_drawer from './ai_drawer/en.js';
 import page_engine from './pages/engine/en.js';
+import comp_agent_conversation from './agent_conversation/en.js';
 export default {
   common: {
     save: 'Save',
@@ -450,6 +451,7 @@ export default {
   comp_agent_wizard,
   comp_gateway_link,
   comp_ai_drawer,
+  comp_agent_conversation,
   pages: {
     assistant: page_assistant,
     route_map: page_route_map,

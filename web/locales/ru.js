@@ -25,6 +25,7 @@ import page_route_map from './pages/route_map/ru.js';
 import page_assistant from './pages/assistant/ru.js';
 import comp_ai_drawer from './ai_drawer/ru.js';
 import page_engine from './pages/engine/ru.js';
+import comp_agent_conversation from './agent_conversation/ru.js';
 export default {
   common: {
     save: 'Сохранить',
@@ -450,6 +451,7 @@ export default {
   comp_agent_wizard,
   comp_gateway_link,
   comp_ai_drawer,
+  comp_agent_conversation,
   pages: {
     assistant: page_assistant,
     route_map: page_route_map,

@@ -26,6 +26,7 @@ import page_route_map from './pages/route_map/zh-CN.js';
 import page_assistant from './pages/assistant/zh-CN.js';
 import comp_ai_drawer from './ai_drawer/zh-CN.js';
 import page_engine from './pages/engine/zh-CN.js';
+import comp_agent_conversation from './agent_conversation/zh-CN.js';
 export default {
   common: {
     save: '保存',
@@ -451,6 +452,7 @@ export default {
   comp_agent_wizard,
   comp_gateway_link,
   comp_ai_drawer,
+  comp_agent_conversation,
   pages: {
     assistant: page_assistant,
     route_map: page_route_map,

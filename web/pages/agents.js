@@ -3,6 +3,7 @@
 // Every value from the agent list or the detection enters the page as text.
 import '../styles/agents.css';
 import { escapeMarkup } from '../shared/escape.js';
+import { migrateAssistantStorageKeys } from '../shared/assistant-runtime.js';
 import { fileNameOf, openFolderOf } from '../shared/open-folder.js';
 import { api, invalidate } from '../shell/api.js';
 import { t } from '../shell/i18n.js';
@@ -250,6 +251,8 @@ const SKELETON =
   '<div class="agent-skeleton-lines"><div class="agent-skeleton-bar"></div><div class="agent-skeleton-bar short"></div></div></div>';
 
 export function render() {
+  // The wizards read the assistant's model settings under today's keys.
+  migrateAssistantStorageKeys();
   const state = { agents: [], cliAgents: [], listWired: false };
   const page = document.createElement('div');
   page.className = 'page agents-page';
