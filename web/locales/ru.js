@@ -26,6 +26,7 @@ import page_assistant from './pages/assistant/ru.js';
 import comp_ai_drawer from './ai_drawer/ru.js';
 import page_engine from './pages/engine/ru.js';
 import comp_agent_conversation from './agent_conversation/ru.js';
+import page_skills from './pages/skills/ru.js';
 export default {
   common: {
     save: 'Сохранить',
@@ -453,6 +454,7 @@ export default {
   comp_ai_drawer,
   comp_agent_conversation,
   pages: {
+    skills: page_skills,
     assistant: page_assistant,
     route_map: page_route_map,
     plugin_hub: page_plugin_hub,

@@ -27,6 +27,7 @@ import page_assistant from './pages/assistant/zh-CN.js';
 import comp_ai_drawer from './ai_drawer/zh-CN.js';
 import page_engine from './pages/engine/zh-CN.js';
 import comp_agent_conversation from './agent_conversation/zh-CN.js';
+import page_skills from './pages/skills/zh-CN.js';
 export default {
   common: {
     save: '保存',
@@ -454,6 +455,7 @@ export default {
   comp_ai_drawer,
   comp_agent_conversation,
   pages: {
+    skills: page_skills,
     assistant: page_assistant,
     route_map: page_route_map,
     plugin_hub: page_plugin_hub,

@@ -26,6 +26,7 @@ import page_assistant from './pages/assistant/zh-TW.js';
 import comp_ai_drawer from './ai_drawer/zh-TW.js';
 import page_engine from './pages/engine/zh-TW.js';
 import comp_agent_conversation from './agent_conversation/zh-TW.js';
+import page_skills from './pages/skills/zh-TW.js';
 export default {
   common: {
     save: '儲存',
@@ -453,6 +454,7 @@ export default {
   comp_ai_drawer,
   comp_agent_conversation,
   pages: {
+    skills: page_skills,
     assistant: page_assistant,
     route_map: page_route_map,
     plugin_hub: page_plugin_hub,
