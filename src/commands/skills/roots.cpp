@@ -158,7 +158,9 @@ std::optional<FoundSkill> find_skill(std::string_view name, const std::optional<
   for (auto& root : custom_skill_roots_for_agent(agent_dir)) {
     fs::path path = root.dir / fs::path(std::string(name));
     std::error_code ec;
-    if (fs::exists(path, ec)) return FoundSkill{std::move(path), std::move(root)};
+    // A link counts as the skill even when its target is gone: the list shows it, so it can be
+    // looked at and removed.
+    if (fs::exists(fs::symlink_status(path, ec))) return FoundSkill{std::move(path), std::move(root)};
   }
   return std::nullopt;
 }

@@ -79,6 +79,15 @@ TEST_F(SkillUninstall, LinkedSkillLosesOnlyTheLink) {
   EXPECT_TRUE(fs::is_symlink(env_.claude_root()));
 }
 
+// The list shows a link whose target is gone; it can be removed like any other.
+TEST_F(SkillUninstall, DanglingLinkIsFoundAndRemoved) {
+  fs::create_directories(env_.custom_root());
+  fs::create_symlink(env_.root() / "gone", env_.custom_root() / "dangling");
+
+  EXPECT_EQ(ok_async("skills_uninstall", {{"name", "dangling"}}), (json{{"name", "dangling"}, {"success", true}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(env_.custom_root() / "dangling")));
+}
+
 TEST_F(SkillUninstall, AgentAndBuiltinRootsAndFiles) {
   // An unlisted odd agent id counts as no agent, so its removal stays in the OpenClaw directory.
   env_.write_config({{"agents", {{"list", json::array()}}}});
