@@ -87,3 +87,86 @@ describe('the modal', () => {
     );
   });
 });
+
+// The questionnaire's values stay the stored and sent data; the page shows their labels. A
+// reader outside zh-CN sees no Chinese on the questions step.
+describe('option labels', () => {
+  const han = /\p{Script=Han}/u;
+  const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+  const settle = () => vi.waitFor(() => expect(document.querySelector('.agent-wizard .aw-busy')).toBeNull());
+
+  it.each([
+    ['en', 'Travel planning', 'Investment research analyst', 'Professional and direct, brief by default'],
+    ['ar', 'تخطيط السفر', 'مساعد تحليل أبحاث الاستثمار', 'مهني ومباشر، موجز افتراضيًا'],
+  ])('in %s the cards, chips and banner show labels while the model gets the Chinese values', async (code, travel, role, style) => {
+    const i18n = await import('../../web/shell/i18n.js');
+    await i18n.setLocale(code);
+    const { getAssistantStorageKeys } = await import('../../web/shared/assistant-runtime.js');
+    localStorage.setItem(getAssistantStorageKeys().settings, JSON.stringify({ baseUrl: 'http://127.0.0.1:9', model: 'gpt-5', apiKey: 'k' }));
+    const bodies = [];
+    vi.stubGlobal('fetch', async (url, init) => {
+      bodies.push(JSON.parse(init.body));
+      return new Response(JSON.stringify({ choices: [{ message: { content: '{}' } }] }), { status: 200 });
+    });
+    try {
+      w.openAdvancedWizard({ mode: 'create', availableAgents: [] });
+      await settle();
+      const id = document.querySelector('[data-spec="agentId"]');
+      id.value = 'trip';
+      id.dispatchEvent(new Event('input', { bubbles: true }));
+      click(document.querySelector('.aw-footer [data-act="continue"]') ?? document.querySelector('[data-act="continue"]'));
+      await vi.waitFor(() => expect(document.querySelector('[data-q="scenarioTemplate"]')).not.toBeNull());
+      click(document.querySelector('[data-q="scenarioTemplate"][data-index="2"]'));
+      click(document.querySelector('[data-q="primaryRole"][data-index="1"]'));
+      const selected = document.querySelector('[data-q="scenarioTemplate"].selected .aw-choice-title');
+      expect(selected.textContent).toBe(travel);
+      expect(document.querySelector('[data-q="primaryRole"].selected .aw-choice-title').textContent).toBe(role);
+      const chips = document.querySelector('[data-live="chips"]').textContent;
+      expect(chips).toContain(travel);
+      expect(chips).toContain(role);
+      expect(chips).toContain(style);
+      expect(document.querySelector('[data-live="scenario"] .aw-banner-meta').textContent).toContain(travel);
+      // Advanced section included: nothing on the step is Chinese.
+      expect(document.querySelector('.agent-wizard-overlay').textContent).not.toMatch(han);
+
+      click(document.querySelector('[data-act="generate"]'));
+      await vi.waitFor(() => expect(bodies).toHaveLength(1));
+      const user = bodies[0].messages.find((m) => m.role === 'user').content;
+      expect(user).toContain('业务场景：旅行规划');
+      expect(user).toMatch(/"scenarioTemplate": ?"旅行规划"/);
+      expect(user).toMatch(/"primaryRole": ?"投研分析助手"/);
+      expect(user).not.toContain(travel);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('gives every vocabulary value its own value as the zh-CN label, and a typed value itself', async () => {
+    const config = await import('../../web/shared/agent-config.js');
+    const lists = {
+      scenarioTemplate: config.SCENARIO_TEMPLATES, primaryRole: config.PRIMARY_ROLES, identityAdjustment: config.IDENTITY_ADJUSTMENTS,
+      targetAudience: config.TARGET_AUDIENCES, thinkingStyle: config.THINKING_STYLES, responseStyle: config.RESPONSE_STYLES,
+      detailLevel: config.DETAIL_LEVELS, forbidden: config.FORBIDDEN_OPTIONS, skillPreferences: config.SKILL_PREFERENCE_OPTIONS,
+      sopPreference: config.SOP_PREFERENCES, needsSubAgent: config.SUB_AGENT_NEEDS, agentType: config.AGENT_TYPES,
+      subAgentType: config.SUB_AGENT_TYPES, collaborationMode: config.COLLABORATION_MODES, inheritStrategy: config.INHERIT_STRATEGIES,
+    };
+    const pairs = Object.entries(lists).flatMap(([id, values]) => values.map((value) => [id, value]));
+    expect(pairs).toHaveLength(76);
+    for (const [id, value] of pairs) {
+      expect(config.optionKey(id, value), `${id} ${value}`).toMatch(/^[a-z_]+$/);
+      expect(config.optionLabel(id, value)).toBe(value);
+    }
+    expect(config.OPTION_LABEL_KEYS).toHaveLength(77);
+    expect(config.optionLabel('primaryRole', '我自己写的角色')).toBe('我自己写的角色');
+    expect(config.optionLabel('unknownQuestion', 'x')).toBe('x');
+    expect(config.optionLabel('subAgentType', '研究型子Agent')).toBe('研究型子 Agent');
+
+    await (await import('../../web/shell/i18n.js')).setLocale('en');
+    expect(config.optionLabel('subAgentType', '研究型子Agent')).toBe('Research sub-agent');
+    expect(config.optionLabel('forbidden', ['不要编造未知事实', 'mine'])).toEqual(["Don't make up unknown facts", 'mine']);
+    expect(config.scenarioDisplay({ scenarioTemplate: '自定义' })).toBe('Custom business scenario');
+    expect(config.scenarioDisplay({ scenarioTemplate: '自定义', customScenario: ' 家装 ' })).toBe('家装');
+    expect(config.scenarioDisplay({})).toBe('General office work');
+    expect(config.scenarioLabel({ scenarioTemplate: '自定义' })).toBe('自定义业务场景');
+  });
+});

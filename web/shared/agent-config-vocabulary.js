@@ -2,7 +2,9 @@
 // the prompts list for the models and that the models answer with, and the few fixed texts that go
 // into prompts and generated files. These values are data, stored in the answers and read by the
 // models in this one language whatever the page's locale; what the user reads about them comes
-// from the locale tables (comp_agent_wizard).
+// from the locale tables (comp_agent_wizard): every value has a stable key, and its label is
+// comp_agent_wizard.option.<question id>.<key>.
+import { t } from '../shell/i18n.js';
 
 export const SCENARIO_TEMPLATES = Object.freeze([
   '投资研究', '简历筛选', '旅行规划', '祝福文案', 'PPT/海报设计', '通用办公', '自定义',
@@ -54,3 +56,64 @@ export const SUB_AGENT_WANTED = '需要一个专职子 Agent';
 export const CUSTOM_SCENARIO_FALLBACK = '自定义业务场景';
 // The body of a workspace file that the model left out.
 export const MISSING_FILE_TEXT = '待补充。';
+
+// The key of every option value, question by question in the order of its list.
+const OPTION_LISTS = Object.freeze({
+  scenarioTemplate: [SCENARIO_TEMPLATES, ['invest', 'resume', 'travel', 'greeting', 'ppt', 'office', 'custom']],
+  primaryRole: [PRIMARY_ROLES, ['general', 'research', 'planning', 'writing', 'recruit', 'creative', 'customer', 'tech', 'content']],
+  identityAdjustment: [IDENTITY_ADJUSTMENTS, ['keep', 'minor', 'major']],
+  targetAudience: [TARGET_AUDIENCES, ['self', 'team', 'external', 'both']],
+  thinkingStyle: [THINKING_STYLES, ['conclusion_first', 'facts_first', 'breakdown_first', 'scope_first', 'risk_first']],
+  responseStyle: [RESPONSE_STYLES, ['direct', 'patient', 'action', 'consultant']],
+  detailLevel: [DETAIL_LEVELS, ['concise', 'medium', 'detailed']],
+  forbidden: [FORBIDDEN_OPTIONS, ['no_promises', 'no_fabrication', 'no_overreach', 'no_unconfirmed_edits', 'no_chatter']],
+  skillPreferences: [SKILL_PREFERENCE_OPTIONS, ['reuse_skills', 'read_first', 'manual_fallback', 'warn_risky', 'structured']],
+  sopPreference: [SOP_PREFERENCES, ['strict_steps', 'confirm_checkpoints', 'list_gaps', 'rollback', 'handover']],
+  needsSubAgent: [SUB_AGENT_NEEDS, ['no', 'yes', 'maybe']],
+  agentType: [AGENT_TYPES, ['research', 'execute', 'plan', 'write', 'visual', 'support', 'debug', 'organize']],
+  subAgentType: [SUB_AGENT_TYPES, ['research', 'execute', 'plan', 'write', 'visual', 'support', 'debug', 'organize']],
+  collaborationMode: [COLLABORATION_MODES, ['dispatch', 'draft', 'fixed']],
+  inheritStrategy: [INHERIT_STRATEGIES, ['all', 'tone', 'workflow', 'none']],
+});
+
+// Values shown as a scenario that are not among the choices.
+const EXTRA_KEYS = Object.freeze({ scenarioTemplate: { [CUSTOM_SCENARIO_FALLBACK]: 'custom_unnamed' } });
+
+// The key of a value of a question's list, or undefined for any other value.
+export function optionKey(questionId, value) {
+  const entry = Object.hasOwn(OPTION_LISTS, questionId) ? OPTION_LISTS[questionId] : null;
+  if (!entry || typeof value !== 'string') return undefined;
+  const [values, keys] = entry;
+  let index = values.indexOf(value);
+  // Older answers wrote the sub-agent types without the blank.
+  if (index < 0 && questionId === 'subAgentType') index = values.indexOf(value.replace(SUB_AGENT_TYPE_MARK, '子 Agent'));
+  if (index >= 0) return keys[index];
+  const extra = EXTRA_KEYS[questionId];
+  return extra && Object.hasOwn(extra, value) ? extra[value] : undefined;
+}
+
+// Every label key, for the locale tables' completeness check.
+export const OPTION_LABEL_KEYS = Object.freeze(
+  Object.entries(OPTION_LISTS).flatMap(([id, [, keys]]) => [
+    ...keys.map((key) => `comp_agent_wizard.option.${id}.${key}`),
+    ...Object.values(EXTRA_KEYS[id] ?? {}).map((key) => `comp_agent_wizard.option.${id}.${key}`),
+  ]),
+);
+
+// What the user reads for an option value of a question (for a list, for each of its values): the
+// value's label in the active language, or the value itself when it is not one of the vocabulary's
+// (typed by the user or proposed by a model).
+export function optionLabel(questionId, value) {
+  if (Array.isArray(value)) return value.map((v) => optionLabel(questionId, v));
+  const key = optionKey(questionId, value);
+  return key ? t(`comp_agent_wizard.option.${questionId}.${key}`) : String(value ?? '');
+}
+
+// The scenario of the answers as the user reads it (the value sent to the models is scenarioLabel).
+export function scenarioDisplay(answers) {
+  const template = typeof answers?.scenarioTemplate === 'string' ? answers.scenarioTemplate.trim() : '';
+  const custom = typeof answers?.customScenario === 'string' ? answers.customScenario.trim() : '';
+  if (template === CUSTOM_SCENARIO && custom) return custom;
+  if (template === CUSTOM_SCENARIO) return optionLabel('scenarioTemplate', CUSTOM_SCENARIO_FALLBACK);
+  return optionLabel('scenarioTemplate', template || DEFAULT_SCENARIO);
+}

@@ -5,7 +5,7 @@
 import { t } from '../shell/i18n.js';
 import { migrateAssistantStorageKeys, readAssistantSettingsRecord } from './assistant-runtime.js';
 import { CUSTOM_SCENARIO_NEEDS, SCENARIO_NEEDS } from './agent-wizard-prompts.js';
-import { scenarioLabel } from './agent-config.js';
+import { scenarioDisplay, scenarioLabel } from './agent-config.js';
 
 export * from './agent-wizard-prompts.js';
 
@@ -319,7 +319,7 @@ export function modelQualityHint(settings, answers) {
   const { level, stem, recommended } = modelLevel(settings);
   const label = scenarioLabel(answers);
   const needs = SCENARIO_NEEDS[label] ?? CUSTOM_SCENARIO_NEEDS;
-  let scenarioDetail = t(`comp_agent_wizard.scenario_${needs.stem}_detail`, { label });
+  let scenarioDetail = t(`comp_agent_wizard.scenario_${needs.stem}_detail`, { label: scenarioDisplay(answers) });
   let scenarioLevel = 'info';
   if (level === 'weak' && (needs.multimodal || needs.reasoning)) {
     scenarioLevel = 'warning';

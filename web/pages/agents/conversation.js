@@ -8,8 +8,8 @@ import { escapeMarkup } from '../../shared/escape.js';
 import {
   buildGeneratedTargets, buildLocalPreview, buildWriteSummary, compactAnswers, defaultCreateSpec,
   displayedTargetWorkspace, isValidAgentId, loadAvailableModels, mergeAnswers, mergeDraft, normalizeCreateSpec,
-  normalizeGeneration, readWizardPreferences, sanitizeFollowUpQuestions, scenarioLabel, sourceScopeChoices,
-  writeWizardPreferences,
+  normalizeGeneration, optionLabel, readWizardPreferences, sanitizeFollowUpQuestions, scenarioDisplay, scenarioLabel,
+  sourceScopeChoices, writeWizardPreferences,
 } from '../../shared/agent-config.js';
 import {
   WIZARD_TIMEOUTS, buildAdjustmentPrompt, buildAnalysisPrompt, buildDraftPrompt, buildGenerationPrompt, callWizardModel,
@@ -326,9 +326,9 @@ export function openConversationPanel(options = {}) {
       '',
       `${ct('msg_line_id')}${v(spec.agentId)}`,
       `${ct('msg_line_name')}${v(spec.name)}`,
-      `${ct('msg_line_scenario')}${v(scenarioLabel(state.answers))}`,
-      `${ct('msg_line_role')}${v(state.answers.primaryRole)}`,
-      `${ct('msg_line_style')}${v(state.answers.responseStyle)}`,
+      `${ct('msg_line_scenario')}${v(scenarioDisplay(state.answers))}`,
+      `${ct('msg_line_role')}${v(optionLabel('primaryRole', state.answers.primaryRole))}`,
+      `${ct('msg_line_style')}${v(optionLabel('responseStyle', state.answers.responseStyle))}`,
       '',
       missing.length ? ct('msg_missing', { fields: missing.join(ct('list_separator')) }) : ct('msg_draft_next'),
     ].join('\n');
@@ -397,11 +397,11 @@ export function openConversationPanel(options = {}) {
       [
         ct('msg_adjusted'),
         '',
-        `${ct('msg_line_scenario')}${v(scenarioLabel(state.answers))}`,
-        `${ct('msg_line_role')}${v(state.answers.primaryRole)}`,
-        `${ct('msg_line_audience')}${v(state.answers.targetAudience)}`,
-        `${ct('msg_line_style')}${v(state.answers.responseStyle)}`,
-        `${ct('msg_line_sop')}${v(state.answers.sopPreference)}`,
+        `${ct('msg_line_scenario')}${v(scenarioDisplay(state.answers))}`,
+        `${ct('msg_line_role')}${v(optionLabel('primaryRole', state.answers.primaryRole))}`,
+        `${ct('msg_line_audience')}${v(optionLabel('targetAudience', state.answers.targetAudience))}`,
+        `${ct('msg_line_style')}${v(optionLabel('responseStyle', state.answers.responseStyle))}`,
+        `${ct('msg_line_sop')}${v(optionLabel('sopPreference', state.answers.sopPreference))}`,
         '',
         ct('msg_adjusted_next'),
       ].join('\n'),
@@ -457,7 +457,7 @@ export function openConversationPanel(options = {}) {
           detail: [
             ct('detail_model', { model: modelLabel() }),
             ct('detail_sources', { count: state.sources.length }),
-            ct('detail_scenario', { scenario: scenarioLabel(answers) }),
+            ct('detail_scenario', { scenario: scenarioDisplay(answers) }),
           ].join('\n'),
           timeoutLabel: ct('timeout_90'),
         },

@@ -7,8 +7,8 @@ import { escapeMarkup } from '../../shared/escape.js';
 import {
   buildGeneratedTargets, buildLocalPreview, buildWriteSummary, defaultCreateSpec,
   displayedTargetWorkspace, isValidAgentId, loadAvailableModels, mergeAnswers, mergeDraft, normalizeCreateSpec,
-  normalizeGeneration, optionDescription, questionSections, readWizardPreferences, resolveModeAvailability,
-  sanitizeFollowUpQuestions, scenarioLabel, sourceScopeChoices, stepTitles, wantsSubAgent, workspaceModeChoices,
+  normalizeGeneration, optionDescription, optionLabel, questionSections, readWizardPreferences, resolveModeAvailability,
+  sanitizeFollowUpQuestions, scenarioDisplay, scenarioLabel, sourceScopeChoices, stepTitles, wantsSubAgent, workspaceModeChoices,
   writeWizardPreferences, SUB_AGENT_NEEDS,
 } from '../../shared/agent-config.js';
 import {
@@ -71,7 +71,7 @@ function scenarioBannerInner(hint) {
   const caps = hint.scenarioCapabilities.join(' / ');
   return (
     `<div class="aw-banner-title">${esc(hint.scenarioTitle)}</div>` +
-    `<div class="aw-banner-meta">${tx('comp_agent_wizard.scenario_current')}${esc(hint.scenarioLabel)}` +
+    `<div class="aw-banner-meta">${tx('comp_agent_wizard.scenario_current')}${esc(optionLabel('scenarioTemplate', hint.scenarioLabel))}` +
     (caps ? `${tx('comp_agent_wizard.scenario_caps')}${esc(caps)}` : '') +
     '</div>' +
     `<div class="aw-banner-text">${esc(hint.scenarioDetail)}</div>`
@@ -362,9 +362,9 @@ export function openAdvancedWizard(options = {}) {
     const chip = (key, value) =>
       `<span class="aw-chip"><span class="aw-chip-key">${tx(key)}</span>${esc(str(value).trim() || t('comp_agent_wizard.unset'))}</span>`;
     return (
-      chip('comp_agent_wizard.summary_label_scenario', scenarioLabel(state.answers)) +
-      chip('comp_agent_wizard.summary_label_role', state.answers.primaryRole) +
-      chip('comp_agent_wizard.summary_label_style', state.answers.responseStyle) +
+      chip('comp_agent_wizard.summary_label_scenario', scenarioDisplay(state.answers)) +
+      chip('comp_agent_wizard.summary_label_role', optionLabel('primaryRole', state.answers.primaryRole)) +
+      chip('comp_agent_wizard.summary_label_style', optionLabel('responseStyle', state.answers.responseStyle)) +
       chip('comp_agent_wizard.summary_label_sub_agent', subAgentSummary())
     );
   }
@@ -401,11 +401,11 @@ export function openAdvancedWizard(options = {}) {
       options
         .map((o, index) => {
           const attrs = `data-act="answer" data-q="${esc(q.id)}" data-index="${index}" data-multiple="${multiple ? '1' : ''}"`;
-          if (plain) return `<button type="button" class="aw-pill${chosen(o) ? ' selected' : ''}" ${attrs}>${esc(o)}</button>`;
+          if (plain) return `<button type="button" class="aw-pill${chosen(o) ? ' selected' : ''}" ${attrs}>${esc(optionLabel(q.id, o))}</button>`;
           const desc = rich ? optionDescription(q.id, o) : '';
           return (
             `<button type="button" class="aw-choice${rich ? '' : ' compact'}${chosen(o) ? ' selected' : ''}" ${attrs}>` +
-            `<div class="aw-choice-title">${esc(o)}</div>${desc ? `<div class="aw-choice-desc">${esc(desc)}</div>` : ''}</button>`
+            `<div class="aw-choice-title">${esc(optionLabel(q.id, o))}</div>${desc ? `<div class="aw-choice-desc">${esc(desc)}</div>` : ''}</button>`
           );
         })
         .join('') +
