@@ -25,7 +25,7 @@ describe('the project tables', () => {
   // Texts that stay the same as the English one: names, and words that read the same in the
   // language itself.
   const SAME_AS_ENGLISH = {
-    '*': ['OpenClaw', 'Gateway', 'Dorvik', 'CorvennaResearch', 'Hermes', 'memo.md'],
+    '*': ['OpenClaw', 'Gateway', 'Dorvik', 'CorvennaResearch', 'Hermes', 'memo.md', 'Feishu', 'DingTalk', 'WeChat'],
     'zh-TW': ['Skills', 'Dreaming'],
     ja: ['OK'],
     fr: ['OK'],

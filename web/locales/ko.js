@@ -22,11 +22,12 @@ import comp_gateway_link from './gateway_link/ko.js';
 import sensitive from './sensitive/ko.js';
 import page_plugin_hub from './pages/plugin_hub/ko.js';
 import page_route_map from './pages/route_map/ko.js';
+import page_channels from './pages/channels/ko.js';
+import page_skills from './pages/skills/ko.js';
 import page_assistant from './pages/assistant/ko.js';
-import comp_ai_drawer from './ai_drawer/ko.js';
 import page_engine from './pages/engine/ko.js';
 import comp_agent_conversation from './agent_conversation/ko.js';
-import page_skills from './pages/skills/ko.js';
+import comp_ai_drawer from './ai_drawer/ko.js';
 export default {
   common: {
     save: '저장',
@@ -451,11 +452,12 @@ export default {
   sensitive,
   comp_agent_wizard,
   comp_gateway_link,
-  comp_ai_drawer,
   comp_agent_conversation,
+  comp_ai_drawer,
   pages: {
-    skills: page_skills,
     assistant: page_assistant,
+    skills: page_skills,
+    channels: page_channels,
     route_map: page_route_map,
     plugin_hub: page_plugin_hub,
     setup: page_setup,

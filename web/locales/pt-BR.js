@@ -22,11 +22,12 @@ import comp_gateway_link from './gateway_link/pt-BR.js';
 import sensitive from './sensitive/pt-BR.js';
 import page_plugin_hub from './pages/plugin_hub/pt-BR.js';
 import page_route_map from './pages/route_map/pt-BR.js';
+import page_channels from './pages/channels/pt-BR.js';
+import page_skills from './pages/skills/pt-BR.js';
 import page_assistant from './pages/assistant/pt-BR.js';
-import comp_ai_drawer from './ai_drawer/pt-BR.js';
 import page_engine from './pages/engine/pt-BR.js';
 import comp_agent_conversation from './agent_conversation/pt-BR.js';
-import page_skills from './pages/skills/pt-BR.js';
+import comp_ai_drawer from './ai_drawer/pt-BR.js';
 export default {
   common: {
     save: 'Salvar',
@@ -451,11 +452,12 @@ export default {
   sensitive,
   comp_agent_wizard,
   comp_gateway_link,
-  comp_ai_drawer,
   comp_agent_conversation,
+  comp_ai_drawer,
   pages: {
-    skills: page_skills,
     assistant: page_assistant,
+    skills: page_skills,
+    channels: page_channels,
     route_map: page_route_map,
     plugin_hub: page_plugin_hub,
     setup: page_setup,

@@ -23,11 +23,12 @@ import comp_gateway_link from './gateway_link/zh-CN.js';
 import sensitive from './sensitive/zh-CN.js';
 import page_plugin_hub from './pages/plugin_hub/zh-CN.js';
 import page_route_map from './pages/route_map/zh-CN.js';
+import page_channels from './pages/channels/zh-CN.js';
+import page_skills from './pages/skills/zh-CN.js';
 import page_assistant from './pages/assistant/zh-CN.js';
-import comp_ai_drawer from './ai_drawer/zh-CN.js';
 import page_engine from './pages/engine/zh-CN.js';
 import comp_agent_conversation from './agent_conversation/zh-CN.js';
-import page_skills from './pages/skills/zh-CN.js';
+import comp_ai_drawer from './ai_drawer/zh-CN.js';
 export default {
   common: {
     save: '保存',
@@ -452,11 +453,12 @@ export default {
   sensitive,
   comp_agent_wizard,
   comp_gateway_link,
-  comp_ai_drawer,
   comp_agent_conversation,
+  comp_ai_drawer,
   pages: {
-    skills: page_skills,
     assistant: page_assistant,
+    skills: page_skills,
+    channels: page_channels,
     route_map: page_route_map,
     plugin_hub: page_plugin_hub,
     setup: page_setup,

@@ -22,11 +22,12 @@ import comp_gateway_link from './gateway_link/zh-TW.js';
 import sensitive from './sensitive/zh-TW.js';
 import page_plugin_hub from './pages/plugin_hub/zh-TW.js';
 import page_route_map from './pages/route_map/zh-TW.js';
+import page_channels from './pages/channels/zh-TW.js';
+import page_skills from './pages/skills/zh-TW.js';
 import page_assistant from './pages/assistant/zh-TW.js';
-import comp_ai_drawer from './ai_drawer/zh-TW.js';
 import page_engine from './pages/engine/zh-TW.js';
 import comp_agent_conversation from './agent_conversation/zh-TW.js';
-import page_skills from './pages/skills/zh-TW.js';
+import comp_ai_drawer from './ai_drawer/zh-TW.js';
 export default {
   common: {
     save: '儲存',
@@ -451,11 +452,12 @@ export default {
   sensitive,
   comp_agent_wizard,
   comp_gateway_link,
-  comp_ai_drawer,
   comp_agent_conversation,
+  comp_ai_drawer,
   pages: {
-    skills: page_skills,
     assistant: page_assistant,
+    skills: page_skills,
+    channels: page_channels,
     route_map: page_route_map,
     plugin_hub: page_plugin_hub,
     setup: page_setup,

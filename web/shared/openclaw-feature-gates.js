@@ -5,6 +5,8 @@
 import { api } from '../shell/api.js';
 
 export const CONTAINER_MODE_MIN_VERSION = '2026.3.24';
+// The first version whose Discord channel takes `autoThread`.
+export const DISCORD_AUTO_THREAD_MIN_VERSION = '2026.3.24';
 
 // Once found, the installed version stays for the life of the page; a missing one is asked for
 // again on the next check.
