@@ -24,12 +24,12 @@ std::vector<CommandDef> build_table() {
 
       // OpenClaw installation and configuration.
       {"auto_install_git", A, 2, {APP}},
-      {"check_git", S, 2, {}},
+      {"check_git", A, 2, {}},
       {"check_installation", S, 2, {}},
-      {"check_node", S, 2, {}},
-      {"check_node_at_path", S, 2, {{"nodeDir", Text}}},
+      {"check_node", A, 2, {}},
+      {"check_node_at_path", A, 2, {{"nodeDir", Text}}},
       {"check_panel_update", A, 2, {}},
-      {"configure_git_https", S, 2, {}},
+      {"configure_git_https", A, 2, {}},
       {"create_backup", S, 2, {}},
       {"delete_backup", S, 2, {{"name", Text}}},
       {"doctor_check", A, 2, {}},
@@ -52,8 +52,8 @@ std::vector<CommandDef> build_table() {
       {"restart_gateway", A, 2, {}},
       {"restore_backup", S, 2, {{"name", Text}}},
       {"save_custom_node_path", S, 2, {{"nodeDir", Text}}},
-      {"scan_git_paths", S, 2, {}},
-      {"scan_node_paths", S, 2, {}},
+      {"scan_git_paths", A, 2, {}},
+      {"scan_node_paths", A, 2, {}},
       {"set_npm_registry", S, 2, {{"registry", Text}}},
       {"test_model", A, 2, {{"baseUrl", Text}, {"apiKey", Text}, {"modelId", Text}, {"apiType", OptText}}},
       {"test_proxy", A, 2, {{"url", OptText}}},
@@ -146,8 +146,8 @@ std::vector<CommandDef> build_table() {
       {"skills_validate", A, 6, {{"name", Text}}},
 
       // Hermes Agent engine.
-      {"check_hermes", S, 7, {}},
-      {"check_python", S, 7, {}},
+      {"check_hermes", A, 7, {}},
+      {"check_python", A, 7, {}},
       {"configure_hermes", A, 7, {APP, {"provider", Text}, {"apiKey", Text}, {"model", OptText}, {"baseUrl", OptText}}},
       {"hermes_agent_run", A, 7,
        {APP, {"input", Text}, {"sessionId", OptText}, {"conversationHistory", OptJson}, {"instructions", OptText}}},

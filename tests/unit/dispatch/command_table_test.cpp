@@ -28,12 +28,12 @@ search_log sync logName:text query:text maxResults:u32?
 invalidate_path_cache sync
 == 2
 auto_install_git async app
-check_git sync
+check_git async
 check_installation sync
-check_node sync
-check_node_at_path sync nodeDir:text
+check_node async
+check_node_at_path async nodeDir:text
 check_panel_update async
-configure_git_https sync
+configure_git_https async
 create_backup sync
 delete_backup sync name:text
 doctor_check async
@@ -56,8 +56,8 @@ reload_gateway async
 restart_gateway async
 restore_backup sync name:text
 save_custom_node_path sync nodeDir:text
-scan_git_paths sync
-scan_node_paths sync
+scan_git_paths async
+scan_node_paths async
 set_npm_registry sync registry:text
 test_model async baseUrl:text apiKey:text modelId:text apiType:text?
 test_proxy async url:text?
@@ -142,8 +142,8 @@ skills_list async agentId:text?
 skills_uninstall async name:text agentId:text?
 skills_validate async name:text
 == 7
-check_hermes sync
-check_python sync
+check_hermes async
+check_python async
 configure_hermes async app provider:text apiKey:text model:text? baseUrl:text?
 hermes_agent_run async app input:text sessionId:text? conversationHistory:json? instructions:text?
 hermes_api_proxy async method:text path:text body:text? headers:json?
@@ -331,12 +331,12 @@ TEST(DispatchTable, CountsPerOwnerAndKind) {
     (row.kind == Kind::Sync ? sync : async)++;
   }
   const std::map<int, std::pair<int, int>> want = {
-      {1, {6, 0}}, {2, {27, 15}}, {3, {5, 7}},  {4, {3, 22}},
-      {5, {0, 22}}, {6, {0, 9}},  {7, {2, 23}}, {8, {0, 13}},
+      {1, {6, 0}}, {2, {21, 21}}, {3, {5, 7}},  {4, {3, 22}},
+      {5, {0, 22}}, {6, {0, 9}},  {7, {0, 25}}, {8, {0, 13}},
   };
   EXPECT_EQ(counts, want);
-  EXPECT_EQ(sync, 43);
-  EXPECT_EQ(async, 111);
+  EXPECT_EQ(sync, 35);
+  EXPECT_EQ(async, 119);
 }
 
 TEST(DispatchTable, SeventeenAsyncCommandsTakeTheApplicationHandleFirst) {
@@ -375,12 +375,12 @@ TEST(DispatchTable, ParameterlessAndHandleOnlyCommands) {
       (row.kind == Kind::Sync ? sync_json : async_json)++;
     }
   }
-  EXPECT_EQ(sync_none, 26);
-  EXPECT_EQ(async_none, 29);
+  EXPECT_EQ(sync_none, 19);
+  EXPECT_EQ(async_none, 36);
   EXPECT_EQ(handle_only, (std::set<std::string>{"auto_install_git", "install_qqbot_plugin",
                                                 "repair_qqbot_channel_setup", "update_hermes"}));
-  EXPECT_EQ(sync_json, 17);
-  EXPECT_EQ(async_json, 78);
+  EXPECT_EQ(sync_json, 16);
+  EXPECT_EQ(async_json, 79);
 }
 
 }  // namespace

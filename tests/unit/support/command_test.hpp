@@ -24,6 +24,10 @@ class CommandTest : public ::testing::Test {
   static void SetUpTestSuite() { commands::register_all_commands(); }
 
   dispatch::Reply call(std::string_view name, json args = json::object()) {
+    // A command that runs off the main loop is waited for; the rest must answer in place.
+    if (const auto* def = dispatch::find_command(name); def && def->kind != dispatch::Kind::Sync) {
+      return call_async(name, std::move(args));
+    }
     std::optional<dispatch::Reply> got;
     EXPECT_TRUE(dispatch::dispatch(name, dispatch::Payload{false, std::move(args)},
                                    [&](dispatch::Reply r) { got = std::move(r); }));
