@@ -6,6 +6,7 @@
 #include "commands/messaging.hpp"
 #include "core/events.hpp"
 #include "core/process.hpp"
+#include "core/utf8.hpp"
 #include "tests/unit/messaging/messaging_env.hpp"
 
 namespace {
@@ -147,9 +148,17 @@ TEST_F(ChannelAction, InstallerProgressOverThirtyLines) {
   expected.push_back(100);
   EXPECT_EQ(progress, expected);
   EXPECT_EQ(lines, 30);
-  const std::string out = r.value;
-  EXPECT_TRUE(out.starts_with("line 1\nline 2\n")) << out;
-  EXPECT_NE(out.find("warn"), std::string::npos);
+  // The two streams interleave as their lines arrive; each keeps its own order.
+  std::vector<std::string> got, want;
+  bool warned = false;
+  const std::string out = r.value.get<std::string>();
+  for (const auto line : core::split_lines(out)) {
+    if (line == "warn") warned = true;
+    else got.emplace_back(line);
+  }
+  for (int i = 1; i <= 30; ++i) want.push_back("line " + std::to_string(i));
+  EXPECT_TRUE(warned) << r.value;
+  EXPECT_EQ(got, want) << r.value;
 }
 
 TEST_F(ChannelAction, FailingInstallerStillReachesHundred) {
