@@ -162,6 +162,12 @@ export const MODEL_VOCABULARY = ['web/shared/agent-config-vocabulary.js', 'web/s
 // Chinese literals that stay in the code, per file: texts of the backend, the engines or the
 // web-deploy server that the page compares with and never shows as they are, each with why.
 export const BACKEND_TEXTS = {
+  'web/pages/skills/markup.js': [
+    ['Agent 自定义', 'the skills backend names its roots with this label; the page shows it in the reader\'s language'],
+    ['OpenClaw 自定义', 'the skills backend names its roots with this label; the page shows it in the reader\'s language'],
+    ['Claude 自定义', 'the skills backend names its roots with this label; the page shows it in the reader\'s language'],
+    ['OpenClaw 内置', 'the skills backend names its roots with this label; the page shows it in the reader\'s language'],
+  ],
   'web/shared/assistant-settings.js': [
     ['(?:主目录|Home)[:：][ \\t]*([^\\r\\n]*)', 'assistant_system_info may name the home directory with it; the home lookup matches it'],
     ['\\*\\*Name:\\*\\*|(?:名字|名称)[:：]', 'the name line of an agent\'s IDENTITY.md, written by its user; matched, never shown as it is'],

@@ -230,6 +230,18 @@ describe('the installed list', () => {
     expect(card(page, 'jq-tool').querySelector('.skill-missing').textContent).toBe('缺少命令: jq, yq');
   });
 
+  it.each([
+    ['zh-CN', 'OpenClaw 自定义', 'OpenClaw 自定义'],
+    ['en', 'OpenClaw 自定义', 'OpenClaw (custom)'],
+    ['ar', 'Claude 自定义', 'Claude مخصص'],
+    ['en', 'some-other-source', 'some-other-source'],
+  ])('names a skill root in the reader\'s language (%s, %s)', async (code, source, shown) => {
+    localStorage.setItem('tavlin-community-locale', code);
+    await load({ answers: { skills_list: { skills: [entry('weather', { source })], source: 'local-scan' } } });
+    const page = await show();
+    expect(card(page, 'weather').querySelector('.skill-source').textContent).toBe(shown);
+  });
+
   it('links a web homepage and shows any other address as text', async () => {
     await load();
     const page = await show();

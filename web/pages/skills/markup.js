@@ -59,9 +59,19 @@ const emojiMarkup = (emoji) =>
 
 const codes = (items) => items.map((item) => `<code>${esc(item)}</code>`).join(', ');
 
+// The backend names each skill root with one of these labels; they are shown in the reader's
+// language, any other source as it is.
+const ROOT_LABELS = {
+  'Agent 自定义': 'pages.skills.source_agent_custom',
+  'OpenClaw 自定义': 'pages.skills.source_openclaw_custom',
+  'Claude 自定义': 'pages.skills.source_claude_custom',
+  'OpenClaw 内置': 'pages.skills.source_openclaw_builtin',
+};
+const rootLabel = (source) => (Object.hasOwn(ROOT_LABELS, source) ? t(ROOT_LABELS[source]) : source);
+
 function sourceText(skill) {
   if (skill?.bundled === true) return t('pages.skills.source_bundled');
-  if (typeof skill?.source === 'string' && skill.source) return skill.source;
+  if (typeof skill?.source === 'string' && skill.source) return rootLabel(skill.source);
   return t('pages.skills.source_custom');
 }
 
@@ -180,7 +190,7 @@ export function detailMarkup(detail, requested) {
   const parts = [
     `<div class="skill-detail-head">${emojiMarkup(detail?.emoji)}<span class="skill-detail-name">${esc(name)}</span></div>`,
     '<div class="skill-meta">' +
-      `${tx('pages.skills.detail_source')} ${esc(detail?.source)} · ` +
+      `${tx('pages.skills.detail_source')} ${esc(typeof detail?.source === 'string' ? rootLabel(detail.source) : detail?.source)} · ` +
       `${tx('pages.skills.detail_path')} <code>${esc(detail?.filePath)}</code>` +
       (homepage ? ` · ${homepage}` : '') +
       '</div>',
