@@ -198,10 +198,19 @@ describe('the channels page', () => {
     await dt.waitFor();
     await dt.locator('[data-field="clientId"]').fill('dingabc');
     await dt.locator('[data-field="clientSecret"]').fill('s3cret');
-    await dt.locator('[id="ch-btn-save"]').click();
-    await page.waitForFunction(() => document.querySelector('.plugin-log')?.textContent.includes('Downloading dingtalk-connector'), null, {
-      timeout: 30_000,
+    // The log box goes with the dialog once the save is through; a busy browser may not poll
+    // while it is there, so every change of the page is watched for the line instead.
+    await page.evaluate(() => {
+      window.__sawInstallLine = false;
+      const seen = () => document.querySelector('.plugin-log')?.textContent.includes('Downloading dingtalk-connector');
+      new MutationObserver((_, observer) => {
+        if (!seen()) return;
+        window.__sawInstallLine = true;
+        observer.disconnect();
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
     });
+    await dt.locator('[id="ch-btn-save"]').click();
+    await page.waitForFunction(() => window.__sawInstallLine === true, null, { timeout: 30_000 });
     await expectToast(page, 'success', '钉钉 配置已保存，Gateway 正在重载');
     await allClosed(page);
     const snapshot = JSON.parse(readFileSync(join(fakes, 'snapshot.json'), 'utf8'));
