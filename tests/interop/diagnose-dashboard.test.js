@@ -3,11 +3,11 @@
 // bridge shim: while the gateway runs every diagnosis step passes and the dashboard shows it
 // running with the page's WebSocket connected to it; once it is stopped the diagnosis names the
 // network steps that fail.
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openBrowser } from '../e2e/harness.js';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, startPanel, waitFor } from './harness.js';
+import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startPanel, waitFor } from './harness.js';
 
 const LABEL = 'ai.openclaw.gateway';
 const TOKEN = `interop-${process.pid}-dashboard`;
@@ -64,7 +64,7 @@ afterAll(async () => {
   await panel?.stop();
   if (home) {
     killGatewayOnPort(home.port);
-    rmSync(home.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    await removeTestRoot(home.root);
   }
 });
 

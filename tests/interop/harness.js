@@ -14,6 +14,21 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { programPath, startServeDoor } from '../support/serve-door.js';
 
+// Removes a test's temporary tree. A program the test started may still be ending and writing
+// into it (Node's compile cache); the removal is tried again a little later, and a tree that
+// still cannot go is left to the system's temporary files rather than failing the file.
+export async function removeTestRoot(root) {
+  for (let attempt = 0; attempt < 4; attempt += 1) {
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+      return;
+    } catch (err) {
+      if (attempt === 3) console.warn(`left ${root}: ${err.message}`);
+      else await new Promise((resolve) => setTimeout(resolve, 2000));
+    }
+  }
+}
+
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
 export const cacheDir = process.env.TAVLIN_INTEROP_CACHE ?? join(homedir(), '.cache/tavlin-interop');
