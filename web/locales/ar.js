@@ -26,6 +26,7 @@ import page_channels from './pages/channels/ar.js';
 import page_skills from './pages/skills/ar.js';
 import page_assistant from './pages/assistant/ar.js';
 import page_engine from './pages/engine/ar.js';
+import page_kelvoran from './pages/kelvoran/ar.js';
 import comp_agent_conversation from './agent_conversation/ar.js';
 import comp_ai_drawer from './ai_drawer/ar.js';
 export default {
@@ -564,5 +565,6 @@ export default {
       desc: '«{page}» ليست جزءًا من هذا الإصدار بعد. كل ما عدا ذلك يعمل كالمعتاد — استخدم الشريط الجانبي للمتابعة.',
     },
     engine: page_engine,
+    kelvoran: page_kelvoran,
   },
 };

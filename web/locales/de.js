@@ -26,6 +26,7 @@ import page_channels from './pages/channels/de.js';
 import page_skills from './pages/skills/de.js';
 import page_assistant from './pages/assistant/de.js';
 import page_engine from './pages/engine/de.js';
+import page_kelvoran from './pages/kelvoran/de.js';
 import comp_agent_conversation from './agent_conversation/de.js';
 import comp_ai_drawer from './ai_drawer/de.js';
 export default {
@@ -564,5 +565,6 @@ export default {
       desc: '„{page}“ ist noch nicht Teil dieser Version. Alles andere funktioniert weiterhin – nutzen Sie die Seitenleiste, um fortzufahren.',
     },
     engine: page_engine,
+    kelvoran: page_kelvoran,
   },
 };

@@ -26,6 +26,7 @@ import page_channels from './pages/channels/en.js';
 import page_skills from './pages/skills/en.js';
 import page_assistant from './pages/assistant/en.js';
 import page_engine from './pages/engine/en.js';
+import page_kelvoran from './pages/kelvoran/en.js';
 import comp_agent_conversation from './agent_conversation/en.js';
 import comp_ai_drawer from './ai_drawer/en.js';
 export default {
@@ -564,5 +565,6 @@ export default {
       desc: '“{page}” is not part of this build yet. Everything else keeps working — use the sidebar to carry on.',
     },
     engine: page_engine,
+    kelvoran: page_kelvoran,
   },
 };

@@ -26,6 +26,7 @@ import page_channels from './pages/channels/es.js';
 import page_skills from './pages/skills/es.js';
 import page_assistant from './pages/assistant/es.js';
 import page_engine from './pages/engine/es.js';
+import page_kelvoran from './pages/kelvoran/es.js';
 import comp_agent_conversation from './agent_conversation/es.js';
 import comp_ai_drawer from './ai_drawer/es.js';
 export default {
@@ -564,5 +565,6 @@ export default {
       desc: '«{page}» todavía no forma parte de esta versión. Todo lo demás sigue funcionando: usa la barra lateral para continuar.',
     },
     engine: page_engine,
+    kelvoran: page_kelvoran,
   },
 };

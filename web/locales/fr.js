@@ -26,6 +26,7 @@ import page_channels from './pages/channels/fr.js';
 import page_skills from './pages/skills/fr.js';
 import page_assistant from './pages/assistant/fr.js';
 import page_engine from './pages/engine/fr.js';
+import page_kelvoran from './pages/kelvoran/fr.js';
 import comp_agent_conversation from './agent_conversation/fr.js';
 import comp_ai_drawer from './ai_drawer/fr.js';
 export default {
@@ -564,5 +565,6 @@ export default {
       desc: '« {page} » ne fait pas encore partie de cette version. Tout le reste fonctionne : utilisez la barre latérale pour continuer.',
     },
     engine: page_engine,
+    kelvoran: page_kelvoran,
   },
 };

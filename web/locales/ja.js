@@ -26,6 +26,7 @@ import page_channels from './pages/channels/ja.js';
 import page_skills from './pages/skills/ja.js';
 import page_assistant from './pages/assistant/ja.js';
 import page_engine from './pages/engine/ja.js';
+import page_kelvoran from './pages/kelvoran/ja.js';
 import comp_agent_conversation from './agent_conversation/ja.js';
 import comp_ai_drawer from './ai_drawer/ja.js';
 export default {
@@ -564,5 +565,6 @@ export default {
       desc: '「{page}」の機能はこのビルドにはまだ含まれていません。その他の機能はそのまま使えます。サイドバーから移動してください。',
     },
     engine: page_engine,
+    kelvoran: page_kelvoran,
   },
 };

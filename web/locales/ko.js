@@ -26,6 +26,7 @@ import page_channels from './pages/channels/ko.js';
 import page_skills from './pages/skills/ko.js';
 import page_assistant from './pages/assistant/ko.js';
 import page_engine from './pages/engine/ko.js';
+import page_kelvoran from './pages/kelvoran/ko.js';
 import comp_agent_conversation from './agent_conversation/ko.js';
 import comp_ai_drawer from './ai_drawer/ko.js';
 export default {
@@ -564,5 +565,6 @@ export default {
       desc: '“{page}” 기능은 아직 이 빌드에 포함되어 있지 않습니다. 다른 기능은 그대로 사용할 수 있으니 사이드바에서 계속 진행하세요.',
     },
     engine: page_engine,
+    kelvoran: page_kelvoran,
   },
 };

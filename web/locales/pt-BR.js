@@ -26,6 +26,7 @@ import page_channels from './pages/channels/pt-BR.js';
 import page_skills from './pages/skills/pt-BR.js';
 import page_assistant from './pages/assistant/pt-BR.js';
 import page_engine from './pages/engine/pt-BR.js';
+import page_kelvoran from './pages/kelvoran/pt-BR.js';
 import comp_agent_conversation from './agent_conversation/pt-BR.js';
 import comp_ai_drawer from './ai_drawer/pt-BR.js';
 export default {
@@ -564,5 +565,6 @@ export default {
       desc: '“{page}” ainda não faz parte desta versão. Todo o resto continua funcionando — use a barra lateral para continuar.',
     },
     engine: page_engine,
+    kelvoran: page_kelvoran,
   },
 };

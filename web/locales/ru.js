@@ -26,6 +26,7 @@ import page_channels from './pages/channels/ru.js';
 import page_skills from './pages/skills/ru.js';
 import page_assistant from './pages/assistant/ru.js';
 import page_engine from './pages/engine/ru.js';
+import page_kelvoran from './pages/kelvoran/ru.js';
 import comp_agent_conversation from './agent_conversation/ru.js';
 import comp_ai_drawer from './ai_drawer/ru.js';
 export default {
@@ -564,5 +565,6 @@ export default {
       desc: '«{page}» пока не входит в эту сборку. Всё остальное работает — продолжайте через боковую панель.',
     },
     engine: page_engine,
+    kelvoran: page_kelvoran,
   },
 };

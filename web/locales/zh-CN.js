@@ -27,6 +27,7 @@ import page_channels from './pages/channels/zh-CN.js';
 import page_skills from './pages/skills/zh-CN.js';
 import page_assistant from './pages/assistant/zh-CN.js';
 import page_engine from './pages/engine/zh-CN.js';
+import page_kelvoran from './pages/kelvoran/zh-CN.js';
 import comp_agent_conversation from './agent_conversation/zh-CN.js';
 import comp_ai_drawer from './ai_drawer/zh-CN.js';
 export default {
@@ -565,5 +566,6 @@ export default {
       desc: '「{page}」所需的功能尚未包含在本版本中。其他功能不受影响，可以通过左侧导航继续使用。',
     },
     engine: page_engine,
+    kelvoran: page_kelvoran,
   },
 };

@@ -26,6 +26,7 @@ import page_channels from './pages/channels/zh-TW.js';
 import page_skills from './pages/skills/zh-TW.js';
 import page_assistant from './pages/assistant/zh-TW.js';
 import page_engine from './pages/engine/zh-TW.js';
+import page_kelvoran from './pages/kelvoran/zh-TW.js';
 import comp_agent_conversation from './agent_conversation/zh-TW.js';
 import comp_ai_drawer from './ai_drawer/zh-TW.js';
 export default {
@@ -564,5 +565,6 @@ export default {
       desc: '「{page}」所需的功能尚未包含在此版本中。其他功能不受影響，可透過左側導覽繼續使用。',
     },
     engine: page_engine,
+    kelvoran: page_kelvoran,
   },
 };

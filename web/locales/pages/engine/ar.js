@@ -1,5 +1,10 @@
 // Texts of the page group pages.engine (ar).
+import engineOps from '../engine_ops/ar.js';
+import engineChat from '../engine_chat/ar.js';
+
 export default {
+  ...engineOps,
+  ...engineChat,
   switchFailed: 'فشل تبديل المحرك، يرجى المحاولة لاحقًا',
   hermesSetupDesc: "ثبّت محرك Hermes Agent واضبطه",
   hermesSetupDocLink: "دليل التثبيت",

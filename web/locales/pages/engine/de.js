@@ -1,5 +1,10 @@
 // Texts of the page group pages.engine (de).
+import engineOps from '../engine_ops/de.js';
+import engineChat from '../engine_chat/de.js';
+
 export default {
+  ...engineOps,
+  ...engineChat,
   switchFailed: 'Wechsel der Engine fehlgeschlagen, bitte später erneut versuchen',
   hermesSetupDesc: "Hermes-Agent-Engine installieren und einrichten",
   hermesSetupDocLink: "Installationsanleitung",

@@ -1,5 +1,10 @@
 // Texts of the page group pages.engine (en).
+import engineOps from '../engine_ops/en.js';
+import engineChat from '../engine_chat/en.js';
+
 export default {
+  ...engineOps,
+  ...engineChat,
   switchFailed: 'Engine switch failed, please try again later',
   hermesSetupDesc: "Install and configure the Hermes Agent engine",
   hermesSetupDocLink: "Installation guide",

@@ -1,5 +1,10 @@
 // Texts of the page group pages.engine (es).
+import engineOps from '../engine_ops/es.js';
+import engineChat from '../engine_chat/es.js';
+
 export default {
+  ...engineOps,
+  ...engineChat,
   switchFailed: 'No se pudo cambiar de motor; inténtalo de nuevo más tarde',
   hermesSetupDesc: "Instala y configura el motor Hermes Agent",
   hermesSetupDocLink: "Guía de instalación",

@@ -1,5 +1,10 @@
 // Texts of the page group pages.engine (fr).
+import engineOps from '../engine_ops/fr.js';
+import engineChat from '../engine_chat/fr.js';
+
 export default {
+  ...engineOps,
+  ...engineChat,
   switchFailed: 'Échec du changement de moteur, veuillez réessayer plus tard',
   hermesSetupDesc: "Installer et configurer le moteur Hermes Agent",
   hermesSetupDocLink: "Guide d'installation",

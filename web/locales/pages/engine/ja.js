@@ -1,5 +1,10 @@
 // Texts of the page group pages.engine (ja).
+import engineOps from '../engine_ops/ja.js';
+import engineChat from '../engine_chat/ja.js';
+
 export default {
+  ...engineOps,
+  ...engineChat,
   switchFailed: 'エンジンの切り替えに失敗しました。しばらくしてから再度お試しください',
   hermesSetupDesc: "Hermes Agent エンジンのインストールと設定",
   hermesSetupDocLink: "インストールガイド",

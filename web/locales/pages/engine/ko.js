@@ -1,5 +1,10 @@
 // Texts of the page group pages.engine (ko).
+import engineOps from '../engine_ops/ko.js';
+import engineChat from '../engine_chat/ko.js';
+
 export default {
+  ...engineOps,
+  ...engineChat,
   switchFailed: '엔진 전환에 실패했습니다. 잠시 후 다시 시도하세요',
   hermesSetupDesc: "Hermes Agent 엔진 설치 및 설정",
   hermesSetupDocLink: "설치 가이드",

@@ -1,5 +1,10 @@
 // Texts of the page group pages.engine (pt-BR).
+import engineOps from '../engine_ops/pt-BR.js';
+import engineChat from '../engine_chat/pt-BR.js';
+
 export default {
+  ...engineOps,
+  ...engineChat,
   switchFailed: 'Falha ao trocar de motor, tente novamente mais tarde',
   hermesSetupDesc: "Instale e configure o mecanismo Hermes Agent",
   hermesSetupDocLink: "Guia de instalação",

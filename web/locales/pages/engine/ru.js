@@ -1,5 +1,10 @@
 // Texts of the page group pages.engine (ru).
+import engineOps from '../engine_ops/ru.js';
+import engineChat from '../engine_chat/ru.js';
+
 export default {
+  ...engineOps,
+  ...engineChat,
   switchFailed: 'Не удалось переключить движок, попробуйте позже',
   hermesSetupDesc: "Установка и настройка движка Hermes Agent",
   hermesSetupDocLink: "Руководство по установке",

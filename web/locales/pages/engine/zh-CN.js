@@ -1,5 +1,10 @@
 // Texts of the page group pages.engine (zh-CN).
+import engineOps from '../engine_ops/zh-CN.js';
+import engineChat from '../engine_chat/zh-CN.js';
+
 export default {
+  ...engineOps,
+  ...engineChat,
   switchFailed: '引擎切换失败,请稍后重试',
   hermesSetupDesc: "安装并配置 Hermes Agent 引擎",
   hermesSetupDocLink: "查看安装文档",

@@ -1,5 +1,10 @@
 // Texts of the page group pages.engine (zh-TW).
+import engineOps from '../engine_ops/zh-TW.js';
+import engineChat from '../engine_chat/zh-TW.js';
+
 export default {
+  ...engineOps,
+  ...engineChat,
   switchFailed: '引擎切換失敗,請稍後重試',
   hermesSetupDesc: "安裝並設定 Hermes Agent 引擎",
   hermesSetupDocLink: "查看安裝文件",

@@ -1,0 +1,3 @@
+// Texts of pages.engine (Hermes chat, skills and memory pages) (zh-TW).
+export default {
+};

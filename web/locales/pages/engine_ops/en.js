@@ -1,0 +1,3 @@
+// Texts of pages.engine (Hermes dashboard, logs, scheduled jobs and placeholder pages) (en).
+export default {
+};

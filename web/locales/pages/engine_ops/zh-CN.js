@@ -1,0 +1,3 @@
+// Texts of pages.engine (Hermes dashboard, logs, scheduled jobs and placeholder pages) (zh-CN).
+export default {
+};

@@ -1,0 +1,3 @@
+// Texts of pages.kelvoran (ja).
+export default {
+};

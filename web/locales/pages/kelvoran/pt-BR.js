@@ -1,0 +1,3 @@
+// Texts of pages.kelvoran (pt-BR).
+export default {
+};
