@@ -7,7 +7,7 @@ import './conversation.css';
 import { escapeMarkup } from '../../shared/escape.js';
 import {
   buildGeneratedTargets, buildLocalPreview, buildWriteSummary, compactAnswers, defaultCreateSpec,
-  displayedTargetWorkspace, isValidAgentId, loadAvailableModels, mergeAnswers, mergeDraft, normalizeCreateSpec,
+  displayedTargetWorkspace, isValidAgentId, loadAvailableModels, mergeAnswers, mergeDraft,
   normalizeGeneration, optionLabel, readWizardPreferences, sanitizeFollowUpQuestions, scenarioDisplay, scenarioLabel,
   sourceScopeChoices, writeWizardPreferences,
 } from '../../shared/agent-config.js';
@@ -23,7 +23,7 @@ import { api } from '../../shell/api.js';
 import { t } from '../../shell/i18n.js';
 import { toast } from '../../shell/toast.js';
 import { chatCreateProblem, createPhaseRunner, extendCustomNotes, makeMessage } from './conversation-core.js';
-import { writeSummaryMarkup } from './wizard.js';
+import { readParentSources, writeSummaryMarkup } from './wizard.js';
 
 const esc = escapeMarkup;
 const tx = (key, params) => escapeMarkup(t(key, params));
@@ -253,21 +253,7 @@ export function openConversationPanel(options = {}) {
     state.writeResult = null;
   }
 
-  async function parentSources() {
-    const parent = parentChoice();
-    if (!parent) return [];
-    const spec = normalizeCreateSpec(state.createSpec);
-    const result = await api.previewAgentWorkspaceGeneration({
-      mode: 'create',
-      agentId: null,
-      parentAgentId: parent,
-      sourceScope: state.sourceScope,
-      readTargetSources: false,
-      readParentSources: true,
-      createSpec: spec.agentId ? spec : null,
-    });
-    return Array.isArray(result?.sources) ? result.sources : [];
-  }
+  const parentSources = () => readParentSources(parentChoice(), state);
 
   const callModel = (prompt, timeoutMs) =>
     callWizardModel({ settings: state.assistantConfig, system: prompt.system, user: prompt.user, timeoutMs });

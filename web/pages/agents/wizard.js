@@ -79,6 +79,22 @@ function scenarioBannerInner(hint) {
 }
 
 // The write summary card of both dialogs; `texts` names the badge keys.
+// The parent agent's workspace sources for a new agent (none without a parent).
+export async function readParentSources(parent, { sourceScope, createSpec }) {
+  if (!parent) return [];
+  const spec = normalizeCreateSpec(createSpec);
+  const result = await api.previewAgentWorkspaceGeneration({
+    mode: 'create',
+    agentId: null,
+    parentAgentId: parent,
+    sourceScope,
+    readTargetSources: false,
+    readParentSources: true,
+    createSpec: spec.agentId ? spec : null,
+  });
+  return Array.isArray(result?.sources) ? result.sources : [];
+}
+
 export function writeSummaryMarkup(summary, { overwriteKey, createKey, fileDefaultKey, emptyKey }) {
   if (!summary || summary.targets.length === 0) return `<div class="aw-muted">${tx(emptyKey)}</div>`;
   const stat = (key, value) =>
@@ -546,21 +562,7 @@ export function openAdvancedWizard(options = {}) {
   const callModel = (prompt, timeoutMs) =>
     callWizardModel({ settings: state.assistantConfig, system: prompt.system, user: prompt.user, timeoutMs });
 
-  async function parentSources() {
-    const parent = parentChoice();
-    if (!parent) return [];
-    const spec = normalizeCreateSpec(state.createSpec);
-    const result = await api.previewAgentWorkspaceGeneration({
-      mode: 'create',
-      agentId: null,
-      parentAgentId: parent,
-      sourceScope: state.sourceScope,
-      readTargetSources: false,
-      readParentSources: true,
-      createSpec: spec.agentId ? spec : null,
-    });
-    return Array.isArray(result?.sources) ? result.sources : [];
-  }
+  const parentSources = () => readParentSources(parentChoice(), state);
 
   async function savePrefs(patch) {
     await writeWizardPreferences(patch);
