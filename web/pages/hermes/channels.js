@@ -1,6 +1,6 @@
-// Hermes page of the route /h/channels: not part of this build yet.
-import { unavailablePage } from '../../shared/unavailable-page.js';
+// Page of the route /h/channels (Message channels for Hermes Agent): still to come.
+import { comingSoonPage } from './coming-soon.js';
 
 export function render() {
-  return unavailablePage('comp.header.page_channels');
+  return comingSoonPage('comp.header.page_channels');
 }

@@ -1,6 +1,6 @@
-// Hermes page of the route /h/config: not part of this build yet.
-import { unavailablePage } from '../../shared/unavailable-page.js';
+// Page of the route /h/config (Model configuration for Hermes Agent): still to come.
+import { comingSoonPage } from './coming-soon.js';
 
 export function render() {
-  return unavailablePage('comp.header.page_models');
+  return comingSoonPage('comp.header.page_models');
 }

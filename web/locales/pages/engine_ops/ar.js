@@ -105,4 +105,5 @@ export default {
   cronWeekday5: 'جمعة',
   cronWeekday6: 'سبت',
   comingSoonPhase2: 'قريبًا — Phase 2',
+  comingSoonFallback: 'قريبًا (Phase 2)',
 };

@@ -105,4 +105,5 @@ export default {
   cronWeekday5: 'Freitag',
   cronWeekday6: 'Samstag',
   comingSoonPhase2: 'Demnächst — Phase 2',
+  comingSoonFallback: 'Demnächst (Phase 2)',
 };

@@ -105,4 +105,5 @@ export default {
   cronWeekday5: 'Friday',
   cronWeekday6: 'Saturday',
   comingSoonPhase2: 'Coming soon — Phase 2',
+  comingSoonFallback: 'Coming soon (Phase 2)',
 };

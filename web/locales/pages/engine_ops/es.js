@@ -105,4 +105,5 @@ export default {
   cronWeekday5: 'viernes',
   cronWeekday6: 'sábado',
   comingSoonPhase2: 'Próximamente — Phase 2',
+  comingSoonFallback: 'Próximamente (Phase 2)',
 };

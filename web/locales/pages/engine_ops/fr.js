@@ -105,4 +105,5 @@ export default {
   cronWeekday5: 'vendredi',
   cronWeekday6: 'samedi',
   comingSoonPhase2: 'Bientôt disponible — Phase 2',
+  comingSoonFallback: 'Bientôt disponible (Phase 2)',
 };

@@ -105,4 +105,5 @@ export default {
   cronWeekday5: '金曜',
   cronWeekday6: '土曜',
   comingSoonPhase2: '近日公開 — Phase 2',
+  comingSoonFallback: '近日公開（Phase 2）',
 };

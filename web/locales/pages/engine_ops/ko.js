@@ -105,4 +105,5 @@ export default {
   cronWeekday5: '금요일',
   cronWeekday6: '토요일',
   comingSoonPhase2: '곧 제공 — Phase 2',
+  comingSoonFallback: '곧 제공 (Phase 2)',
 };

@@ -105,4 +105,5 @@ export default {
   cronWeekday5: 'sexta-feira',
   cronWeekday6: 'sábado',
   comingSoonPhase2: 'Em breve — Phase 2',
+  comingSoonFallback: 'Em breve (Phase 2)',
 };

@@ -105,4 +105,5 @@ export default {
   cronWeekday5: 'пятница',
   cronWeekday6: 'суббота',
   comingSoonPhase2: 'Скоро — Phase 2',
+  comingSoonFallback: 'Скоро (Phase 2)',
 };

@@ -105,4 +105,5 @@ export default {
   cronWeekday5: '五',
   cronWeekday6: '六',
   comingSoonPhase2: '即将上线 — Phase 2',
+  comingSoonFallback: '即将推出（Phase 2）',
 };

@@ -105,4 +105,5 @@ export default {
   cronWeekday5: '五',
   cronWeekday6: '六',
   comingSoonPhase2: '即將上線 — Phase 2',
+  comingSoonFallback: '即將推出（Phase 2）',
 };
