@@ -112,6 +112,24 @@ export const SKILL_CARDS = Object.freeze([
   { key: 'skills-manager', name: 'Skills 管理', description: '查看、检查依赖、安装 Skills' },
 ]);
 
+// What each welcome card sends when clicked, by card key.
+export const SKILL_PROMPTS = Object.freeze({
+  'check-config':
+    '请帮我检查 OpenClaw 的配置文件。\n\n具体操作：\n1. 调用 get_system_info 获取系统信息，确定主目录和 OS 类型\n2. 用 list_directory 查看 ~/.openclaw/ 目录结构\n3. 用 read_file 读取 ~/.openclaw/openclaw.json\n4. 分析配置内容，检查：\n   - models.providers 服务商配置（baseUrl 格式、apiKey 是否存在）\n   - gateway 配置（port 默认 18789、mode 必须在 gateway 对象内）\n   - 常见配置错误（mode 放在顶层、缺少 gateway 对象、controlUi.allowedOrigins 未配置）\n5. 给出配置健康度评估和具体改进建议',
+  'diagnose-gateway':
+    '请帮我诊断 OpenClaw Gateway 的运行状态。\n\n具体操作：\n1. 调用 get_system_info 获取 OS 类型和主目录\n2. 用 list_processes 工具检查 openclaw/gateway 进程是否在运行\n3. 用 check_port 工具检查端口 18789 是否在监听\n4. 用 read_file 读取 ~/.openclaw/logs/gateway.log（取最后 50 行）\n5. 分析日志中的 ERROR、WARN、fail 等关键词\n6. 给出诊断结论（进程状态 + 端口状态 + 日志分析）和修复建议',
+  'browse-dir':
+    '请帮我浏览 OpenClaw 的配置目录结构。\n\n具体操作：\n1. 调用 get_system_info 获取主目录路径（Windows: $env:USERPROFILE, Mac/Linux: ~）\n2. 用 list_directory 列出 ~/.openclaw/ 根目录\n3. 列出 ~/.openclaw/agents/ 下的 Agent 列表\n4. 对于 main Agent，列出 ~/.openclaw/agents/main/agent/ 子目录\n5. 简要说明每个目录/文件的作用：\n   - openclaw.json: 全局配置（模型、Gateway、工具）\n   - brisvonta.json: ~/.openclaw/tavlin-zazezedez/brisvonta.json（Tavlin 面板配置）\n   - mcp.json: MCP 工具配置\n   - agents/: Agent 工作目录\n   - logs/: 日志文件\n   - backups/: 配置备份\n6. 标注关键配置文件和常用路径',
+  'check-env':
+    '请帮我检查当前系统环境是否满足 OpenClaw 的运行要求。\n\n具体操作：\n1. 调用 get_system_info 获取 OS、架构、Node.js 版本等基础信息\n2. 用 run_command 检查 Node.js 版本（node -v），要求 >= 18\n3. 用 run_command 检查 npm 版本（npm -v）\n4. 用 run_command 检查 OpenClaw CLI（openclaw --version）\n5. 用 check_port 检查 Gateway 端口 18789\n6. 给出环境评估报告，每项标注通过/失败，并给出缺失项的安装命令',
+  'analyze-logs':
+    '请帮我分析 OpenClaw 最近的日志，找出可能的问题。\n\n具体操作：\n1. 调用 get_system_info 获取主目录路径\n2. 用 list_directory 查看 ~/.openclaw/logs/ 有哪些日志文件\n3. 用 read_file 读取 ~/.openclaw/logs/gateway.log\n4. 搜索 ERROR、WARN、fail、exception、SIGTERM、Bootstrap 等关键词\n5. 对照常见问题速查表分析错误原因\n6. 汇总日志分析报告，给出具体修复步骤',
+  'fix-common':
+    '请帮我自动检测并修复 OpenClaw 的常见问题。\n\n先调用 get_system_info 获取系统信息，然后按以下步骤逐一检查：\n1. **配置检查**：用 read_file 读取 openclaw.json，检查是否有已知错误（mode 在顶层、缺少 gateway 对象等）\n2. **models.json 同步**：用 read_file 对比 openclaw.json 和 agents/main/agent/models.json 的 providers\n3. **Gateway 状态**：用 list_processes 检查 openclaw 进程，用 check_port 检查端口 18789\n4. **WebSocket 配置**：检查 gateway.controlUi.allowedOrigins 是否包含 "*"\n5. **Node.js 环境**：用 run_command 检查 node 和 npm 版本\n\n对每个检查项给出通过/失败状态，并对发现的问题给出具体修复命令（但不要自动修改配置文件，等我确认）。',
+  'skills-manager':
+    '请帮我管理 OpenClaw 的 Skills。\n\n具体操作：\n1. 调用 skills_list 获取所有 Skills 及其状态\n2. 汇总展示：多少个可用、多少个缺依赖、多少个已禁用\n3. 对于缺依赖的 Skills，列出每个缺少的依赖和对应的安装方法\n4. 询问用户是否要安装某些缺少的依赖（用 ask_user 列出选项）\n5. 如果用户选择安装，调用 skills_install_dep 执行安装\n6. 安装完成后再次调用 skills_list 确认状态变化\n\n注意：\n- 安装依赖可能需要特定的包管理器（brew 仅限 macOS，Windows 用 npm/go 等）\n- 先调用 get_system_info 判断操作系统，过滤出适合当前平台的安装选项\n- 如果用户想从 VovorOzo 搜索安装新 Skill，使用 vovorozo_search 和 vovorozo_install',
+});
+
 export function skillCardLines() {
   return [
     '',
