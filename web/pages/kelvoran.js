@@ -705,9 +705,16 @@ function fillEntry(node, entry) {
   node.replaceChildren(head, body);
 }
 
+// Scrolls to the newest entry once per frame, however many entries arrived in it.
+let scrollFrame = 0;
 function scrollTimeline() {
-  const box = $('.kv-timeline-scroll');
-  if (box) box.scrollTop = box.scrollHeight;
+  if (scrollFrame) return;
+  const run = () => {
+    scrollFrame = 0;
+    const box = $('.kv-timeline-scroll');
+    if (box) box.scrollTop = box.scrollHeight;
+  };
+  scrollFrame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(run) : setTimeout(run, 16);
 }
 
 function appendEntryNode(entry) {
