@@ -84,6 +84,17 @@ describe('start and the gateway state', () => {
     expect($('.hch-send').textContent).toBe('发送');
   });
 
+  it('keeps the state the status event reported when the poll comes', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    await open({ check_hermes: { ...ONLINE, gatewayRunning: false } });
+    backend.emit('hermes-gateway-status', { running: true });
+    backend.set('check_hermes', ONLINE);
+    vi.advanceTimersByTime(10_000);
+    await flush();
+    expect(backend.count('check_hermes')).toBe(2);
+    expect($('.hch-input').disabled).toBe(false);
+  });
+
   it('starts offline and silent when the checks fail, and reads damaged storage as no sessions', async () => {
     localStorage.setItem('hermes_chat_sessions', '{broken');
     await open({ check_hermes: () => Promise.reject('down'), hermes_read_config: () => Promise.reject('no') });

@@ -7,7 +7,7 @@
 import './chat/chat.css';
 import { escapeMarkup } from '../../shared/escape.js';
 import { bindCompositionTracking, createCompositionTracker, isSubmitEnter } from '../../shared/input-helpers.js';
-import { api } from '../../shell/api.js';
+import { api, invalidate } from '../../shell/api.js';
 import { listen } from '../../shell/bridge.js';
 import { t } from '../../shell/i18n.js';
 import { svgIcon } from '../../shell/icons.js';
@@ -618,7 +618,11 @@ function createPage() {
     })
     .catch(() => {});
 
-  listen('hermes-gateway-status', (payload) => setOnline(payload?.running))
+  // The event is newer than any kept `check_hermes` answer: the poll must not undo it.
+  listen('hermes-gateway-status', (payload) => {
+    invalidate('check_hermes');
+    setOnline(payload?.running);
+  })
     .then((off) => {
       if (s.disposed) off?.();
       else statusOff = off;
