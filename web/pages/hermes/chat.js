@@ -186,7 +186,7 @@ function createPage() {
       .map((session) => {
         const active = session.id === s.currentId;
         return (
-          `<div class="hch-session${active ? ' hch-session-active' : ''}" role="listitem" data-hch-session="${esc(session.id)}"${active ? ' aria-current="true"' : ''}>` +
+          `<div class="hch-session${active ? ' hch-session-active' : ''}" role="listitem" tabindex="0" data-hch-session="${esc(session.id)}"${active ? ' aria-current="true"' : ''}>` +
           `<span class="hch-session-label">${esc(sessionLabel(session, tx('chatNewSession')))}</span>` +
           `<button type="button" class="hch-session-delete" data-hch-delete="${esc(session.id)}" title="${esc(t('common.delete'))}" aria-label="${esc(t('common.delete'))}">×</button></div>`
         );
@@ -535,6 +535,11 @@ function createPage() {
   }
 
   function onKeyDown(event) {
+    const row = event.target instanceof Element && event.key === 'Enter' ? event.target.closest('[data-hch-session]') : null;
+    if (row && event.target === row) {
+      row.click();
+      return;
+    }
     if (event.target !== input) return;
     if (event.key === 'Escape' && s.slashFilter !== null) {
       s.slashFilter = null;
