@@ -833,6 +833,7 @@ function bindEvents(root, tracker) {
     area.classList.remove('drag-over');
     addImages([...(e.dataTransfer?.files ?? [])]);
   });
+  on(window, 'resize', () => drawModeSwitch());
   const onInjected = () => drawBanner();
   on(window, ERROR_INJECTED_EVENT, onInjected);
   state.unbind.push(bindCompositionTracking(els.input, tracker));

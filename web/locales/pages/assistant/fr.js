@@ -174,7 +174,7 @@ export default {
   // -- assistant page (begin) --
   new_session: "Nouvelle session",
   image_message: "[Message image]",
-  image_fallback: "Image",
+  image_fallback: "Photo",
   mode_chat: "Discussion",
   mode_chat_desc: "Conversation seule, aucun outil",
   mode_plan: "Planifier",
@@ -185,7 +185,7 @@ export default {
   mode_unlimited_desc: "Accès maximal ; les outils s'exécutent sans confirmation",
   preset_default: "Général",
   preset_default_desc: "Concilie administration de la plateforme et tâches de collaboration courantes.",
-  sidebar_sessions: "Sessions",
+  sidebar_sessions: "Liste des sessions",
   empty_sessions: "Aucune session",
   btn_new_session: "Nouvelle session",
   delete_session: "Supprimer la session",
