@@ -325,6 +325,22 @@ describe('assistant page', () => {
     await vi.waitFor(() => expect(storedSessions()[0]?.messages[1]?.content).toBe('done'));
   });
 
+  it('passes a text sent through the runtime through the outgoing-text check', async () => {
+    fake = await startModelFake(() => streamOf('fine'));
+    settings();
+    await openPage();
+    const rt = await import('../../web/shared/assistant-runtime.js');
+    const { sessionId } = rt.listAssistantRuntimes().find((r) => r.surface === 'assistant-page');
+    const sending = rt.sendThroughRuntime(sessionId, { text: 'key sk-abcdefghijklmnopqrstuvwxyz123456' });
+    await vi.waitFor(() => expect(document.querySelector('.sensitive-overlay')).not.toBeNull());
+    document.querySelector('.sensitive-overlay [data-action="cancel"]').click();
+    expect(await sending).toBe(false);
+    expect(chatRequests()).toEqual([]);
+    expect(rt.getRuntimeSnapshot(sessionId)).toMatchObject({ title: 'Dorvik', messageCount: 0, mode: 'chat', streaming: false });
+    await rt.sendThroughRuntime(sessionId, 'plain words');
+    await vi.waitFor(() => expect(rt.getRuntimeSnapshot(sessionId)).toMatchObject({ title: 'plain words', messageCount: 2, streaming: false, status: 'idle' }));
+  });
+
   it('keeps model and hand-over text as text', async () => {
     fake = await startModelFake(() => streamOf('<img src=x onerror="window.__pwn=1"><script>window.__pwn=2</script>'));
     settings();
