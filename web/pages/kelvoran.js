@@ -109,6 +109,7 @@ function freshState() {
     threadId: null,
     workspaceDir,
     timeline: [],
+    userCount: 0,
     streamEntry: null,
     sending: false,
     sendLock: null,
@@ -158,7 +159,7 @@ function publishSnapshot() {
     readiness: readiness().state,
     threadId: S.threadId,
     title: k('title'),
-    messageCount: S.timeline.filter((e) => e.kind === 'user').length,
+    messageCount: S.userCount,
   });
 }
 
@@ -406,6 +407,7 @@ function switchThread(id) {
   }
   S.threadId = id;
   S.timeline = [];
+  S.userCount = 0;
   S.streamEntry = null;
   S.taskOutput = '';
   addEntry({ kind: 'system', content: id ? k('entry_thread_switched', { id }) : k('entry_thread_new') });
@@ -419,6 +421,7 @@ function addEntry(entry) {
   if (S.streamEntry && S.streamEntry !== entry) S.streamEntry.streaming = false;
   const full = { id: `kv-${++seq}`, timestamp: Date.now(), streaming: false, ...entry };
   S.timeline.push(full);
+  if (full.kind === 'user') S.userCount += 1;
   appendEntryNode(full);
   return full;
 }
@@ -1370,6 +1373,7 @@ function onClick(event) {
       break;
     case 'clear-timeline':
       S.timeline = [];
+      S.userCount = 0;
       S.streamEntry = null;
       drawTimeline();
       break;
