@@ -962,10 +962,16 @@ function drawSettings() {
   drawPersona();
 }
 
+let quickConfigDrawn = { box: null, value: '' };
+
+// Redrawn only when the stored configuration changed, so a refresh keeps what is being typed.
 function drawQuickConfig() {
   const box = $('.kv-quick-config-body');
   if (!box) return;
   const config = S.status.config ?? normalizeConfig(null);
+  const drawn = JSON.stringify([config, S.workspaceDir, S.status.defaultWorkspaceDir]);
+  if (quickConfigDrawn.box === box && quickConfigDrawn.value === drawn) return;
+  quickConfigDrawn = { box, value: drawn };
   box.innerHTML = configFormMarkup(config, 'quick');
   const form = box.querySelector('.kv-config-form');
   wireConfigForm(form, config);
