@@ -162,7 +162,7 @@ describe('scenario templates', () => {
   });
 });
 
-describe('the configuration chat', () => {
+describe('the configuration chat', { timeout: 180_000 }, () => {
   it('creates an agent: parent chosen, the draft proposes the id, the missing name, summary, apply', async () => {
     const { page } = session;
     await page.click('[data-head="chat"]');

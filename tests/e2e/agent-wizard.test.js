@@ -115,7 +115,8 @@ async function confirmApply(page) {
   await page.locator('.modal-overlay [data-action="confirm"]').click();
 }
 
-describe('the advanced wizard', () => {
+// Each case walks several model round trips and dialogs; on a busy machine one takes about a minute.
+describe('the advanced wizard', { timeout: 180_000 }, () => {
   it('without model settings, the analysis fails with the settings text', async () => {
     const { page } = session;
     await page.setViewportSize({ width: 1100, height: 700 });
