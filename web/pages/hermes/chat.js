@@ -252,23 +252,52 @@ function createPage() {
     box.scrollTop = box.scrollHeight;
   }
 
+  // While the reader stays at the end of the conversation the stream keeps it there. The scroll
+  // waits for the next frame, once per frame, so a fast stream does not lay the page out on every
+  // delta.
+  let pinned = true;
+  let scrollPending = false;
+  $('.hch-messages').addEventListener(
+    'scroll',
+    () => {
+      const box = $('.hch-messages');
+      pinned = box.scrollHeight - box.scrollTop - box.clientHeight < 80;
+    },
+    { passive: true },
+  );
+  function followStream() {
+    if (!pinned || scrollPending) return;
+    scrollPending = true;
+    const later = globalThis.requestAnimationFrame ?? ((fn) => setTimeout(fn, 16));
+    later(() => {
+      scrollPending = false;
+      if (!s.disposed && s.running) scrollToEnd();
+    });
+  }
+
   // The stream area alone: the live cards (details open), then the reply so far, or "Thinking".
-  function updateStream() {
+  // `part` names what changed ("cards" or "text"); the other part keeps its elements.
+  function updateStream(part = 'all') {
     const area = $('.hch-stream');
     if (!s.running) {
       area.hidden = true;
       area.replaceChildren();
       return;
     }
-    const box = $('.hch-messages');
-    const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight < 80;
     area.hidden = false;
-    const cards = s.liveCards.length ? `<div class="hch-msg hch-msg-tools">${s.liveCards.map((c) => toolCardMarkup(c, true)).join('')}</div>` : '';
+    if (!area.firstElementChild) area.innerHTML = '<div class="hch-stream-cards"></div><div class="hch-stream-text"></div>';
+    const cardsBox = area.firstElementChild;
+    const textBox = area.lastElementChild;
+    if (part !== 'text') {
+      cardsBox.innerHTML = s.liveCards.length
+        ? `<div class="hch-msg hch-msg-tools">${s.liveCards.map((c) => toolCardMarkup(c, true)).join('')}</div>`
+        : '';
+    }
     let bubble = '';
     if (s.visibleStream !== '') bubble = assistantBubble(`<div class="hch-md">${renderChatMarkdown(s.visibleStream)}</div>`, ' hch-streaming');
-    else if (!cards) bubble = assistantBubble(`<span class="hch-thinking"><span class="hch-dots" aria-hidden="true"></span>${esc(tx('chatThinking'))}</span>`, ' hch-streaming');
-    area.innerHTML = cards + bubble;
-    if (atEnd) scrollToEnd();
+    else if (s.liveCards.length === 0) bubble = assistantBubble(`<span class="hch-thinking"><span class="hch-dots" aria-hidden="true"></span>${esc(tx('chatThinking'))}</span>`, ' hch-streaming');
+    textBox.innerHTML = bubble;
+    followStream();
   }
 
   function render() {
@@ -279,6 +308,7 @@ function createPage() {
     renderInput();
     updateStream();
     scrollToEnd();
+    pinned = true;
   }
 
   function growInput() {
@@ -324,7 +354,7 @@ function createPage() {
       case 'hermes-run-delta':
         if (typeof p.delta === 'string') s.rawStream += p.delta;
         s.visibleStream = stripReasoning(s.rawStream);
-        updateStream();
+        updateStream('text');
         break;
       case 'hermes-run-tool':
         s.liveCards = applyToolEvent(s.liveCards, p, { unknownError: tx('chatToolUnknownError') });

@@ -107,6 +107,9 @@ function createPage() {
     const token = s.token;
     renderList();
     renderDetail();
+    // Below the list in a narrow window: brought into sight.
+    const panel = $('.hsm-detail');
+    if (panel.getBoundingClientRect().top > (window.innerHeight || 0) - 80) panel.scrollIntoView?.({ block: 'start' });
     try {
       const text = await api.hermesSkillDetail(skill.path);
       if (token === s.token) s.detail = { text: String(text ?? '') };
