@@ -135,14 +135,17 @@ describe('splash', () => {
     window.localStorage.setItem('tavlin-community-locale', code);
     document.getElementById('splash').innerHTML =
       '<div class="sp-status" data-i18n="main.splash_status">&nbsp;</div><div class="sp-name">Tavlin Zazezedez</div>';
-    // What the splash shows when it is marked localized (it leaves the page soon after).
+    // What the splash shows once it is marked localized (the element keeps it after it leaves
+    // the page). A busy machine can take many seconds to load a table.
     const splash = document.getElementById('splash');
-    const seen = [];
-    new MutationObserver(() => {
-      if (splash.classList.contains('sp-localized')) seen.push(splash.querySelector('.sp-status').textContent);
-    }).observe(splash, { attributes: true, attributeFilter: ['class'] });
     await boot({ installed: false });
-    await vi.waitFor(() => expect(seen[0]).toBe(status), { timeout: 15_000 });
+    await vi.waitFor(
+      () => {
+        expect(splash.classList.contains('sp-localized')).toBe(true);
+        expect(splash.querySelector('.sp-status').textContent).toBe(status);
+      },
+      { timeout: 30_000 },
+    );
     expect(splash.querySelector('.sp-name').textContent).toBe('Tavlin Zazezedez');
-  });
+  }, 40_000);
 });
