@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "commands/hermes/agent_api.hpp"
 #include "commands/hermes_config.hpp"
 #include "commands/hermes_gateway.hpp"
 #include "commands/hermes_install.hpp"
@@ -254,6 +255,7 @@ void register_hermes_commands() {
   hermes::register_gateway_commands();
   hermes::register_configure_commands();
   hermes::register_install_commands();
+  hermes::register_agent_api_commands();
 }
 
 }  // namespace commands
