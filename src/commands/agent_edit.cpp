@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <set>
 #include <system_error>
 
@@ -18,6 +17,7 @@
 #include "commands/zip_out.hpp"
 #include "core/fs.hpp"
 #include "core/json_file.hpp"
+#include "core/time_text.hpp"
 #include "core/utf8.hpp"
 #include "core/zip_writer.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -33,15 +33,6 @@ namespace {
 }
 
 std::string errno_text(int code) { return core::error_text(std::error_code(code, std::generic_category())); }
-
-std::string local_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return stamp;
-}
 
 // ---- openclaw.json edits ----------------------------------------------------------------------
 
@@ -236,7 +227,7 @@ void update_agent_model(const std::string& id, const std::string& model) {
 fs::path claim_agent_config_backup_dir() {
   const fs::path root = panel_runtime_dir() / "agent-config-backups";
   fs::create_directories(root);
-  const std::string stamp = local_stamp();
+  const std::string stamp = core::local_file_stamp();
   for (int n = 1;; ++n) {
     fs::path candidate = root / (n == 1 ? stamp : stamp + "-" + std::to_string(n));
     if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
@@ -264,7 +255,7 @@ std::string backup_agent(const std::string& id) {
   std::error_code ec;
   const fs::path tmp = fs::temp_directory_path(ec);
   if (ec) fail("创建 zip 失败: ", core::error_text(ec));
-  const fs::path target = tmp / ("agent-" + id + "-" + local_stamp() + ".zip");
+  const fs::path target = tmp / ("agent-" + id + "-" + core::local_file_stamp() + ".zip");
 
   PendingZip out(target);
   collect_dir_to_zip(out.zip(), dir, dir);

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <set>
 #include <system_error>
 
@@ -18,6 +17,7 @@
 #include "commands/version_policy.hpp"
 #include "core/fs.hpp"
 #include "core/json_file.hpp"
+#include "core/time_text.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 
@@ -456,11 +456,7 @@ void replace_openclaw_config_file(std::string_view bytes) {
 
 std::string write_timestamped_file(const fs::path& dir, std::string_view bytes, mode_t mode, std::string_view stem,
                                    std::string_view ext) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string stamp = core::local_file_stamp();
 
   // The bytes go to a temporary file first; linking it under the chosen name fails rather than
   // replace a file that is already there.

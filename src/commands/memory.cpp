@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +20,7 @@
 #include "commands/zip_out.hpp"
 #include "core/fs.hpp"
 #include "core/process.hpp"
+#include "core/time_text.hpp"
 #include "core/utf8.hpp"
 #include "core/zip_writer.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -40,15 +40,6 @@ constexpr std::string_view kCliMissing =
 }
 
 std::string errno_text(int code) { return core::error_text(std::error_code(code, std::generic_category())); }
-
-std::string local_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return stamp;
-}
 
 // ---- the agent's workspace ----------------------------------------------------------------------
 
@@ -225,7 +216,7 @@ std::string export_memory_zip(const std::string& category, const std::string& ag
   std::error_code ec;
   const fs::path tmp = fs::temp_directory_path(ec);
   if (ec) fail("创建 zip 失败: ", core::error_text(ec));
-  const fs::path target = tmp / ("openclaw-" + memory_export_label(category) + "-" + local_stamp() + ".zip");
+  const fs::path target = tmp / ("openclaw-" + memory_export_label(category) + "-" + core::local_file_stamp() + ".zip");
 
   PendingZip out(target);
   for (const FoundFile& f : files) {

@@ -48,4 +48,13 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) { return rfc333
 
 std::string rfc3339_local(std::chrono::system_clock::time_point t) { return rfc3339(t, false); }
 
+std::string local_file_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
+}
+
 }  // namespace core

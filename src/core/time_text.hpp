@@ -13,4 +13,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t);
 // `t` in the local time zone with its offset, e.g. "2026-01-01T08:00:00+08:00".
 std::string rfc3339_local(std::chrono::system_clock::time_point t);
 
+// The local time now as it goes into file names, e.g. "20260101-080000".
+std::string local_file_stamp();
+
 }  // namespace core
