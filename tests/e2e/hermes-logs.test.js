@@ -117,7 +117,7 @@ describe('the Hermes logs page', () => {
     const before = calls.length;
     await page.fill('[data-hl="search"]', 'DISK');
     expect(await page.textContent('.hl-count')).toBe('1 条记录');
-    expect(await page.textContent('.hl-msg')).toBe('out of disk');
+    expect(await page.textContent('.hl-entry:not([hidden]) .hl-msg')).toBe('out of disk');
     await page.fill('[data-hl="search"]', 'nothing like this');
     expect(await page.textContent('.hl-entries .hl-empty')).toBe('暂无日志');
     await page.fill('[data-hl="search"]', '');

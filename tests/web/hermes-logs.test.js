@@ -164,13 +164,27 @@ describe('the page', () => {
     search.focus();
     search.value = 'BOOM';
     search.dispatchEvent(new Event('input', { bubbles: true }));
-    expect(el.querySelectorAll('.hl-entry').length).toBe(1);
+    expect([...el.querySelectorAll('.hl-entry:not([hidden]) .hl-msg')].map((n) => n.textContent)).toEqual(['boom']);
     expect(el.querySelector('.hl-count').textContent).toBe('1 条记录');
     expect(document.activeElement).toBe(search);
     search.value = 'nothing like it';
     search.dispatchEvent(new Event('input', { bubbles: true }));
+    expect(el.querySelectorAll('.hl-entry:not([hidden])').length).toBe(0);
+    expect(el.querySelector('.hl-empty').hidden).toBe(false);
     expect(el.querySelector('.hl-empty').textContent).toBe('暂无日志');
+    expect(el.querySelector('.hl-count').textContent).toBe('0 条记录');
+    // Clearing the search shows every entry again; a new read keeps the search.
+    search.value = '';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    expect(el.querySelectorAll('.hl-entry:not([hidden])').length).toBe(3);
+    expect(el.querySelector('.hl-empty').hidden).toBe(true);
     expect(backend.calls.length).toBe(calls);
+    search.value = 'gateway';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    el.querySelector('[data-hl="refresh"]').click();
+    await until(() => backend.calls.length === calls + 1 && el.querySelector('.hl-lines'));
+    expect(el.querySelectorAll('.hl-entry:not([hidden])').length).toBe(1);
+    expect(el.querySelector('.hl-count').textContent).toBe('1 条记录');
   });
 
   it('turns a failed read into one warning entry and a failed list into no files', async () => {

@@ -84,12 +84,33 @@ function entryMarkup(e) {
   return `<div class="hl-entry hl-entry-raw"><span class="hl-msg">${esc(e?.raw ?? '')}</span></div>`;
 }
 
+// Every loaded entry is drawn once per read; the search only hides the rows that do not match.
 function entriesMarkup() {
   if (state.loading) return `<div class="hl-count"></div><div class="hl-empty">${esc(tx('logsLoading'))}</div>`;
-  const shown = filterEntries(state.entries, state.search);
-  const count = `<div class="hl-count">${esc(`${shown.length} ${tx('logsEntries')}`)}</div>`;
-  if (shown.length === 0) return `${count}<div class="hl-empty">${esc(tx('logsEmpty'))}</div>`;
-  return `${count}<div class="hl-lines" dir="ltr">${shown.map(entryMarkup).join('')}</div>`;
+  const shown = new Set(filterEntries(state.entries, state.search));
+  const rows = state.entries.map((e) => (shown.has(e) ? entryMarkup(e) : entryMarkup(e).replace('<div ', '<div hidden ')));
+  return (
+    `<div class="hl-count">${esc(`${shown.size} ${tx('logsEntries')}`)}</div>` +
+    `<div class="hl-empty"${shown.size ? ' hidden' : ''}>${esc(tx('logsEmpty'))}</div>` +
+    `<div class="hl-lines" dir="ltr"${state.entries.length ? '' : ' hidden'}>${rows.join('')}</div>`
+  );
+}
+
+// The search over the rows already drawn: hide, show, count.
+function applySearch() {
+  const area = pageEl?.querySelector('.hl-entries');
+  const rows = area?.querySelector('.hl-lines')?.children;
+  if (!rows || state.loading || rows.length !== state.entries.length) return paintEntries();
+  const needle = String(state.search ?? '').toLowerCase();
+  let count = 0;
+  for (let i = 0; i < rows.length; i += 1) {
+    const e = state.entries[i];
+    const hit = !needle || String(e?.raw || e?.message || '').toLowerCase().includes(needle);
+    if (hit) count += 1;
+    if (rows[i].hidden === hit) rows[i].hidden = !hit;
+  }
+  area.querySelector('.hl-count').textContent = `${count} ${tx('logsEntries')}`;
+  area.querySelector('.hl-empty').hidden = count > 0;
 }
 
 function filesMarkup() {
@@ -203,7 +224,7 @@ function onChange(event) {
 function onInput(event) {
   if (event.target?.dataset?.hl !== 'search') return;
   state.search = event.target.value;
-  paintEntries();
+  applySearch();
 }
 
 export function render() {
