@@ -22,7 +22,7 @@ export default {
   dashQuickActions: 'إجراءات سريعة',
   dashOpenChat: 'فتح المحادثة',
   dashOpenSetup: 'فتح المعالج',
-  dashCliTitle: 'Hermes CLI',
+  dashCliTitle: 'سطر أوامر Hermes',
   dashCliDesc: 'شغّل أوامر Hermes مباشرة في الطرفية',
   dashRefresh: 'تحديث',
   dashGatewayStarted: 'تم تشغيل Gateway',

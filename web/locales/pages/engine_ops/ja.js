@@ -22,7 +22,7 @@ export default {
   dashQuickActions: 'クイック操作',
   dashOpenChat: 'チャットを開く',
   dashOpenSetup: 'ウィザードを開く',
-  dashCliTitle: 'Hermes CLI',
+  dashCliTitle: 'Hermes コマンドライン',
   dashCliDesc: 'ターミナルで Hermes コマンドを直接実行します',
   dashRefresh: '更新',
   dashGatewayStarted: 'Gateway を起動しました',

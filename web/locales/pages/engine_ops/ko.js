@@ -22,7 +22,7 @@ export default {
   dashQuickActions: '빠른 작업',
   dashOpenChat: '채팅 열기',
   dashOpenSetup: '마법사 열기',
-  dashCliTitle: 'Hermes CLI',
+  dashCliTitle: 'Hermes 명령줄',
   dashCliDesc: '터미널에서 Hermes 명령을 직접 실행합니다',
   dashRefresh: '새로 고침',
   dashGatewayStarted: 'Gateway가 시작되었습니다',

@@ -22,7 +22,7 @@ export default {
   dashQuickActions: 'Быстрые действия',
   dashOpenChat: 'Открыть чат',
   dashOpenSetup: 'Открыть мастер',
-  dashCliTitle: 'Hermes CLI',
+  dashCliTitle: 'Командная строка Hermes',
   dashCliDesc: 'Запускайте команды Hermes прямо в терминале',
   dashRefresh: 'Обновить',
   dashGatewayStarted: 'Gateway запущен',

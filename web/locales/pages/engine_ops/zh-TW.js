@@ -22,7 +22,7 @@ export default {
   dashQuickActions: '快捷操作',
   dashOpenChat: '開啟聊天',
   dashOpenSetup: '開啟精靈',
-  dashCliTitle: 'Hermes CLI',
+  dashCliTitle: 'Hermes 命令列',
   dashCliDesc: '在終端機中直接呼叫 Hermes 指令',
   dashRefresh: '重新整理',
   dashGatewayStarted: 'Gateway 已啟動',
