@@ -74,6 +74,8 @@ export const TIMING = {
 };
 const INPUT_MAX_PX = 200;
 const QUEUE_EDIT_MAX_PX = 100;
+// The page width at and below which the session list is laid over the conversation.
+const NARROW_PX = 760;
 
 const state = {
   settings: null,
@@ -85,7 +87,7 @@ const state = {
   reply: null, // {sessionId, message, status}
   pending: [],
   runtimeId: null,
-  sidebarOpen: null,
+  sidebarOpen: true,
   els: null,
   viewId: null,
   unbind: [],
@@ -752,6 +754,8 @@ function bindEvents(root, tracker) {
         e.stopPropagation();
         return deleteSession(target.closest('.ast-session').dataset.id);
       case 'toggle-sidebar':
+        // a narrow page lays the list over the conversation for a moment instead
+        if (root.clientWidth <= NARROW_PX) return root.classList.toggle('sidebar-overlay');
         state.sidebarOpen = !state.sidebarOpen;
         return root.classList.toggle('sidebar-closed', !state.sidebarOpen);
       case 'settings':
@@ -786,7 +790,10 @@ function bindEvents(root, tracker) {
         return drawQueue();
       }
       default:
-        if (target.classList.contains('ast-session')) return selectSession(target.dataset.id);
+        if (target.classList.contains('ast-session')) {
+          root.classList.remove('sidebar-overlay');
+          return selectSession(target.dataset.id);
+        }
     }
     return undefined;
   });
@@ -882,7 +889,6 @@ export function render() {
   migrateAssistantStorageKeys(local());
   state.settings = loadAssistantSettings();
   if (state.sessions === null) state.sessions = readSessions();
-  if (state.sidebarOpen === null) state.sidebarOpen = window.innerWidth > 960;
   ensureRuntime();
   const forced = takeSessionValue(FORCE_PRESET_KEY);
   if (forced && PROMPT_PRESETS.includes(forced)) state.settings = saveAssistantSettings({ ...state.settings, promptPreset: forced });
