@@ -278,7 +278,8 @@ async function sendMessage(text, { direct }) {
   applyTitle(s, tx('new_session'), tx('image_message'));
   s.updatedAt = Date.now();
   save();
-  drawAll();
+  drawSessionList();
+  drawLastMessage(s);
   await reply(s, tx('status_thinking'));
   return true;
 }
@@ -294,7 +295,8 @@ async function reply(s, statusText) {
   state.reply = { sessionId: s.id, message, status: statusText };
   state.statuses.set(s.id, 'streaming');
   drawSendButton();
-  drawAll();
+  drawSessionList();
+  drawLastMessage(s);
   updateSnapshot();
   try {
     if (normalizeMode(loadAssistantSettings().mode) !== 'chat') {
@@ -307,7 +309,7 @@ async function reply(s, statusText) {
         (list) => {
           message.toolHistory = list;
           saver.schedule();
-          if (state.currentId === s.id) drawMessages();
+          drawLastMessage(s, { replace: true });
         },
       );
       message.content = String(result?.text ?? '');
@@ -349,7 +351,9 @@ function endReply(s) {
   if (statusOf(s.id) !== 'error') state.statuses.set(s.id, 'idle');
   drawSendButton();
   updateSnapshot();
-  drawAll();
+  drawSessionList();
+  drawQueue();
+  drawLastMessage(s, { replace: true });
   state.els?.input.focus();
   setTimeout(() => {
     if (!state.busy && !state.jumping && state.queue.length) {
@@ -423,20 +427,43 @@ function drawMessages() {
   if (!s || !s.messages.length) {
     box.innerHTML = welcomeMarkup(assistantDisplayName(state.settings, getLoadedPersona()), { showGuide: !guideDismissed() });
   } else {
-    const lastIndex = s.messages.length - 1;
-    box.innerHTML = s.messages
-      .map((m, i) =>
-        messageMarkup(m, i, {
-          live: m === live,
-          status: m === live ? state.reply.status : '',
-          retryBar: i === lastIndex && m._canRetry === true && statusOf(s.id) === 'error' && !state.busy,
-        }),
-      )
-      .join('');
+    box.innerHTML = s.messages.map((m, i) => messageMarkup(m, i, messageOptions(s, m, i))).join('');
   }
   drawBanner();
   if (state.openCard && live) box.appendChild(state.openCard);
   loadPlaceholders(box);
+  box.scrollTop = box.scrollHeight;
+}
+
+function messageOptions(s, m, i) {
+  const live = state.reply && state.reply.sessionId === s.id ? state.reply.message : null;
+  return {
+    live: m === live,
+    status: m === live ? state.reply.status : '',
+    retryBar: i === s.messages.length - 1 && m._canRetry === true && statusOf(s.id) === 'error' && !state.busy,
+  };
+}
+
+// Draws the session's last message alone (appended, or in place of the one shown) when the list
+// already shows the session's other messages; else the whole list.
+function drawLastMessage(s, { replace = false } = {}) {
+  const box = state.els?.messages;
+  if (!box || s.id !== state.currentId) return;
+  const index = s.messages.length - 1;
+  const shown = box.querySelectorAll(':scope > .ast-msg');
+  const expected = replace ? index + 1 : index;
+  if (index < 0 || shown.length !== expected || box.querySelector('.ast-welcome')) {
+    drawMessages();
+    return;
+  }
+  const m = s.messages[index];
+  const holder = document.createElement('div');
+  holder.innerHTML = messageMarkup(m, index, messageOptions(s, m, index));
+  const el = holder.firstElementChild;
+  if (replace) shown[index].replaceWith(el);
+  else if (state.openCard?.parentNode === box) box.insertBefore(el, state.openCard);
+  else box.appendChild(el);
+  loadPlaceholders(el);
   box.scrollTop = box.scrollHeight;
 }
 

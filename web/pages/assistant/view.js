@@ -114,6 +114,18 @@ export function assistantBubbleHtml(content, { cursor = false, status = '' } = {
   return renderMarkdown(content) + (cursor ? `<span class="ast-cursor">${CURSOR}</span>` : '');
 }
 
+// Finished assistant bubbles by message, so that a redraw of a long session renders each
+// message's Markdown once.
+const bubbleCache = new WeakMap();
+
+function finishedBubbleHtml(m, content) {
+  const cached = bubbleCache.get(m);
+  if (cached && cached.content === content) return cached.html;
+  const html = assistantBubbleHtml(content);
+  bubbleCache.set(m, { content, html });
+  return html;
+}
+
 export function messageMarkup(m, index, { live = false, status = '', retryBar = false } = {}) {
   const copy = `<button type="button" class="msg-copy-btn" title="${esc(tx('btn_copy'))}" aria-label="${esc(tx('btn_copy'))}">${svgIcon('copy', 12)}</button>`;
   if (m.role === 'user') {
@@ -137,7 +149,7 @@ export function messageMarkup(m, index, { live = false, status = '', retryBar = 
   return (
     `<div class="ast-msg ast-msg-assistant${live ? ' live' : ''}" data-index="${index}"><div class="ast-msg-body">` +
     tools +
-    `<div class="ast-msg-bubble md-body"${live ? ' data-live="1"' : ''}>${assistantBubbleHtml(content, { cursor: live, status: live ? status : '' })}</div>` +
+    `<div class="ast-msg-bubble"${live ? ' data-live="1"' : ''}>${live ? assistantBubbleHtml(content, { cursor: true, status }) : finishedBubbleHtml(m, content)}</div>` +
     copy +
     '</div>' +
     bar +
