@@ -125,6 +125,19 @@ void app_info(std::string_view op, const ReplyFn& reply) {
   reply(fail(fmt::format("plugin:app|{} is not supported", op)));
 }
 
+// The user's folders a page may ask for by number. Only the desktop (18) is asked for: the export
+// of a finished report saves there by default. It is the XDG desktop directory here.
+constexpr int kDesktopDirectory = 18;
+
+void path_op(std::string_view op, const json& args, const ReplyFn& reply) {
+  if (op == "resolve_directory" && args.is_object() && args.contains("directory") &&
+      args.at("directory").is_number_integer() && args.at("directory").get<int>() == kDesktopDirectory) {
+    const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+    return reply(ok(desktop ? std::string(desktop) : std::string(g_get_home_dir()) + "/Desktop"));
+  }
+  reply(fail(fmt::format("plugin:path|{} is not supported", op)));
+}
+
 // Event names: letters, digits, '-', '/', ':' and '_'.
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
@@ -295,6 +308,7 @@ void call_plugin(const PluginContext& ctx, const Caller& caller, std::string_vie
   const std::string_view op = call.operation;
   try {
     if (call.facility == "app") return app_info(op, reply);
+    if (call.facility == "path") return path_op(op, args, reply);
     if (call.facility == "event") return event_op(op, args, reply);
     if (call.facility == "dialog" && ctx.dialogs) return dialog_op(*ctx.dialogs, op, args, reply);
     if (call.facility == "opener" && ctx.opener) return opener_op(*ctx.opener, op, args, reply);

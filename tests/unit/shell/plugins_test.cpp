@@ -313,3 +313,12 @@ TEST_F(PluginsTest, WindowReadsComeFromTheApplication) {
 }
 
 }  // namespace
+
+TEST_F(PluginsTest, TheDesktopFolderIsTheUsersOwnAndNoOtherFolderIsNamed) {
+  const std::string path = value_of("plugin:path|resolve_directory", json{{"directory", 18}}).get<std::string>();
+  EXPECT_TRUE(path.starts_with("/")) << path;
+  for (const json& other : {json{{"directory", 11}}, json{{"directory", "18"}}, json::object()}) {
+    auto out = call("plugin:path|resolve_directory", other);
+    EXPECT_TRUE(out->replied && !out->reply.ok) << other.dump();
+  }
+}
