@@ -104,11 +104,25 @@ ordered_json hermes_logs_read(const dispatch::Args& args) {
   auto text = core::read_utf8_file(real, error);
   if (!text) throw CommandError("Failed to read log: " + error);
 
-  auto lines = core::split_lines(*text);
-  const size_t first = lines.size() > count ? lines.size() - static_cast<size_t>(count) : 0;
+  // Only the tail is split: the last `count` lines begin after the count-th line feed from the
+  // end (a line feed that ends the file closes the last line and starts none).
+  std::string_view tail = *text;
+  if (count == 0) tail = {};
+  size_t end = tail.size();
+  if (end > 0 && tail[end - 1] == '\n') --end;
+  for (std::uint64_t seen = 0; end > 0 && !tail.empty();) {
+    const size_t nl = tail.rfind('\n', end - 1);
+    if (nl == std::string_view::npos) break;
+    if (++seen == count) {
+      tail.remove_prefix(nl + 1);
+      break;
+    }
+    end = nl;
+  }
+  const auto lines = core::split_lines(tail);
   const bool all = filter.empty() || filter == "ALL";
   ordered_json out = ordered_json::array();
-  for (size_t i = first; i < lines.size(); ++i) {
+  for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view t = core::trim_unicode(lines[i]);
     if (t.empty()) continue;
     auto parts = parse_log_line(t);
