@@ -154,7 +154,7 @@ describe('page shell without OpenClaw', () => {
     await page.waitForFunction(() => document.querySelector('#content .page-title')?.textContent === '日志查看');
     expect(await page.evaluate(() => window.location.hash)).toBe('#/logs');
     await go('#/h/chat');
-    await page.waitForFunction(() => document.querySelector('#content .page-title')?.textContent === '实时聊天');
+    await page.waitForSelector('#content .hermes-chat');
     expect(await page.evaluate(() => window.location.hash)).toBe('#/h/chat');
 
     await screenshots('hermes-chat');
