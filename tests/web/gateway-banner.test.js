@@ -148,6 +148,23 @@ describe('banner for the gateway state', () => {
   });
 });
 
+describe('banner and the active engine', () => {
+  it('hides while Hermes is the active engine and comes back with OpenClaw', async () => {
+    await bannerFor(STOPPED);
+    expect(shown()).toBe(true);
+    const engines = await import('../../web/shell/engine-manager.js');
+    for (const id of ['openclaw', 'hermes']) engines.registerEngine({ id, getDefaultRoute: () => '/', getSetupRoute: () => '/' });
+    await engines.activateEngine('hermes', false);
+    expect(shown()).toBe(false);
+    await gatewayBecomes(STOPPED);
+    expect(shown()).toBe(false);
+    await engines.activateEngine('openclaw', false);
+    expect(shown()).toBe(true);
+    expect(bannerText()).toBe('Gateway 未运行');
+    engines.resetEngineManager();
+  });
+});
+
 describe('starting from the banner', () => {
   it('shows a failed start with its error cut to 120 characters, and starts again from there', async () => {
     const error = `启动 Gateway 失败: ${'端口被占用 '.repeat(40)}`;

@@ -1,6 +1,7 @@
 // The gateway strip above every page (`#gw-banner`): "Gateway not running" with a start button,
 // "foreign gateway" with a claim button, and the recovery banner when the gateway guardian gives
 // up. Closing it hides it for the rest of the browser session; the recovery banner still shows.
+// It speaks of OpenClaw's gateway, so it stays hidden while another engine is the active one.
 // Every text of the banner and of its repair dialog is a locale text of group `main`.
 import { escapeMarkup, truncateText } from '../shared/escape.js';
 import { api, invalidate } from './api.js';
@@ -12,6 +13,7 @@ import {
   refreshGatewayStatus,
   resetAutoRestart,
 } from './app-state.js';
+import { ENGINE_IDS, getActiveEngineId, onEngineChange } from './engine-manager.js';
 import { onLocaleChange, t } from './i18n.js';
 import { statusIcon } from './icons.js';
 
@@ -81,7 +83,8 @@ function renderBanner(running, foreign) {
   const el = bannerEl();
   if (!el) return;
   redraw = null;
-  if (running || dismissed()) {
+  const otherEngine = getActiveEngineId() !== ENGINE_IDS.OPENCLAW;
+  if (running || dismissed() || otherEngine) {
     hide(el);
     return;
   }
@@ -194,6 +197,7 @@ export function initGatewayBanner() {
   if (bannerInstalled) return;
   bannerInstalled = true;
   onGatewayChange((running, foreign) => renderBanner(running, foreign));
+  onEngineChange(() => renderBanner(isGatewayRunning(), isGatewayForeign()));
   onLocaleChange(() => {
     if (redraw && !bannerEl()?.classList.contains('gw-banner-hidden')) redraw();
   });
