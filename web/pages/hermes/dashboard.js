@@ -145,10 +145,11 @@ function skeleton() {
   );
 }
 
-function statCard(label, value, extra = '', cls = '') {
+// `markup`, when given, is the value already escaped (with its own line-break hints).
+function statCard(label, value, extra = '', cls = '', markup = null) {
   return (
     `<div class="stat-card hd-card${cls}"><div class="stat-card-header"><span class="stat-card-label">${esc(label)}</span></div>` +
-    `<div class="hd-card-value">${extra}<span class="hd-card-text">${esc(value)}</span></div></div>`
+    `<div class="hd-card-value">${extra}<span class="hd-card-text" title="${esc(value)}">${markup ?? esc(value)}</span></div></div>`
   );
 }
 
@@ -161,7 +162,7 @@ function cards() {
     statCard(tx('dashGatewayStatus'), running ? tx('dashRunning') : tx('dashStopped'), statusIcon(running ? 'ok' : 'err', 18), running ? ' hd-card-running' : ' hd-card-stopped') +
     statCard(tx('dashModel'), model || tx('dashNoModel'), '', model ? ' hd-card-model' : ' hd-card-model hd-card-muted') +
     statCard(tx('dashVersion'), state.hermes?.version || '-') +
-    statCard(tx('dashApiEndpoint'), `http://127.0.0.1:${port}`, '', ' hd-card-mono') +
+    statCard(tx('dashApiEndpoint'), `http://127.0.0.1:${port}`, '', ' hd-card-mono', `http://127.0.0.1<wbr>${esc(`:${port}`)}`) +
     '</div>'
   );
 }
