@@ -48,7 +48,7 @@ export function frameMarkup({ name, modelBadge, mode, sidebarOpen }) {
     `<div class="ast-preset-switch"><button type="button" class="ast-seg active" data-preset="default" title="${esc(tx('preset_default_desc'))}">${esc(tx('preset_default'))}</button></div>` +
     `<div class="ast-mode-switch"><span class="ast-mode-slider" aria-hidden="true"></span>${modes}</div>` +
     '<span class="ast-header-gap"></span>' +
-    `<button type="button" class="btn btn-secondary btn-sm" data-action="settings" title="${esc(tx('settings_title'))}">${svgIcon('settings', 14)}<span>${esc(tx('btn_settings'))}</span></button>` +
+    `<button type="button" class="btn btn-secondary btn-sm" data-action="settings" title="${esc(tx('settings_title'))}">${svgIcon('gear', 14)}<span>${esc(tx('btn_settings'))}</span></button>` +
     '</header>' +
     '<div class="ast-conversation">' +
     '<div class="ast-messages" role="log"></div>' +
@@ -111,7 +111,11 @@ function userText(m) {
 // The inside of an assistant bubble: Markdown, with the cursor while it grows.
 export function assistantBubbleHtml(content, { cursor = false, status = '' } = {}) {
   if (status && !content) return `<span class="ast-thinking">${esc(status)}</span>`;
-  return renderMarkdown(content) + (cursor ? `<span class="ast-cursor">${CURSOR}</span>` : '');
+  const html = renderMarkdown(content);
+  if (!cursor) return html;
+  const mark = `<span class="ast-cursor">${CURSOR}</span>`;
+  // at the end of the last paragraph when the text ends with one, else after it
+  return html.endsWith('</p>') ? `${html.slice(0, -4)}${mark}</p>` : html + mark;
 }
 
 // Finished assistant bubbles by message, so that a redraw of a long session renders each
