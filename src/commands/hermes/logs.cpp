@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "commands/hermes/agent_api.hpp"
 #include "commands/hermes_runtime.hpp"
@@ -79,6 +80,28 @@ ordered_json hermes_logs_list(const dispatch::Args&) {
   return out;
 }
 
+// Whether `text` is UTF-8, checked in pieces that end at line feeds (a line feed never sits inside
+// a character), skipping pieces of plain ASCII, which is most of a log, a word at a time.
+bool valid_text(std::string_view text) {
+  constexpr size_t kPiece = 1 << 16;
+  while (!text.empty()) {
+    size_t end = text.size() <= kPiece ? text.size() : text.find('\n', kPiece);
+    end = end == std::string_view::npos ? text.size() : end + (end < text.size());
+    std::string_view piece = text.substr(0, end);
+    text.remove_prefix(end);
+    bool ascii = true;
+    size_t i = 0;
+    for (; ascii && i + 8 <= piece.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, piece.data() + i, 8);
+      ascii = (word & 0x8080808080808080ull) == 0;
+    }
+    for (; ascii && i < piece.size(); ++i) ascii = static_cast<unsigned char>(piece[i]) < 0x80;
+    if (!ascii && !core::utf8_valid(piece)) return false;
+  }
+  return true;
+}
+
 bool inside(const fs::path& file, const fs::path& dir) {
   auto f = file.begin();
   for (auto d = dir.begin(); d != dir.end(); ++d, ++f) {
@@ -100,9 +123,10 @@ ordered_json hermes_logs_read(const dispatch::Args& args) {
   const fs::path real_dir = fs::canonical(dir, ec);
   if (ec) throw CommandError("Path error: " + core::error_text(ec));
   if (!inside(real, real_dir)) throw CommandError("Access denied");
-  std::string error;
-  auto text = core::read_utf8_file(real, error);
-  if (!text) throw CommandError("Failed to read log: " + error);
+  std::error_code read_ec;
+  auto text = core::read_file(real, read_ec);
+  if (!text) throw CommandError("Failed to read log: " + core::error_text(read_ec));
+  if (!valid_text(*text)) throw CommandError("Failed to read log: stream did not contain valid UTF-8");
 
   // Only the tail is split: the last `count` lines begin after the count-th line feed from the
   // end (a line feed that ends the file closes the last line and starts none).
