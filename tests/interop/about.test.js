@@ -20,7 +20,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.context.close();
   await door?.stop();
-  machine?.cleanup();
+  await machine?.cleanup();
 });
 
 describe('the about page with the real openclaw', () => {

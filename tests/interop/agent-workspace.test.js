@@ -41,8 +41,8 @@ beforeAll(async () => {
   env = machine.env;
 });
 
-afterAll(() => {
-  machine?.cleanup();
+afterAll(async () => {
+  await machine?.cleanup();
 });
 
 describe('generated workspace files with the real openclaw', () => {

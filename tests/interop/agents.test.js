@@ -43,8 +43,8 @@ beforeAll(async () => {
   env = machine.env;
 });
 
-afterAll(() => {
-  machine?.cleanup();
+afterAll(async () => {
+  await machine?.cleanup();
 });
 
 describe('agents with the real openclaw', () => {

@@ -28,7 +28,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.context.close();
   await door?.stop();
-  machine?.cleanup();
+  await machine?.cleanup();
 });
 
 const inPage = (source) => browser.page.evaluate(`(async () => { ${source} })()`);

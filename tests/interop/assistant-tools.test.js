@@ -30,8 +30,8 @@ beforeAll(async () => {
   env = { ...machine.env, PATH: '/usr/bin:/bin' };
 });
 
-afterAll(() => {
-  machine?.cleanup();
+afterAll(async () => {
+  await machine?.cleanup();
 });
 
 describe('assistant_exec with the real openclaw', () => {

@@ -3,14 +3,11 @@
 // unknown code fails with the program's own text, and the WeChat login, which this OpenClaw
 // release refuses without the WeChat plugin, fails with the program's output, its lines arriving
 // as events and `openclaw.json` untouched.
-import { execFile } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
 import { afterAll, describe, expect, it } from 'vitest';
-import { cliOnlyHome, programPath, reachRealCliThroughSettings } from './harness.js';
+import { cliOnlyHome, invokeCli, reachRealCliThroughSettings } from './harness.js';
 
-const execFileAsync = promisify(execFile);
 // Each run of the real program takes 10-40 s here.
 const CLI_MS = 180_000;
 
@@ -19,16 +16,7 @@ afterAll(async () => {
   for (const fn of cleanups.reverse()) await fn();
 });
 
-async function invoke(env, command, args) {
-  const { stdout } = await execFileAsync(programPath, ['--invoke', command, JSON.stringify(args)], {
-    env,
-    encoding: 'utf8',
-    timeout: CLI_MS,
-    maxBuffer: 16 << 20,
-  });
-  const lines = stdout.trim().split('\n').map((l) => JSON.parse(l));
-  return { reply: lines[lines.length - 1], events: lines.slice(0, -1) };
-}
+const invoke = (env, command, args) => invokeCli(env, command, args, { timeoutMs: CLI_MS });
 
 describe('channel pairing and login with the real openclaw', () => {
   it('lists and approves a pending request, refuses an unknown code, and fails the WeChat login', async () => {

@@ -17,8 +17,8 @@ beforeAll(async () => {
   env = machine.env;
 });
 
-afterAll(() => {
-  machine?.cleanup();
+afterAll(async () => {
+  await machine?.cleanup();
 });
 
 describe('version information with the real openclaw', () => {

@@ -4,13 +4,13 @@
 // plugin's configuration, which the gateway writes to openclaw.json before it restarts, and the
 // page loads again once the gateway is back. Before the handshake it shows the connecting box and
 // loads by itself afterwards. Screenshots of the scene and diary views.
-import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { SHOT_SIZES, openBrowser, openRoute, setTheme, shotDir } from '../e2e/harness.js';
 import { startServeDoor } from '../support/serve-door.js';
-import { openclawPath, sharedEnv, startGateway, waitFor } from './harness.js';
+import { openclawPath, pairAndAllowOrigin, sharedEnv, startGateway, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-dreaming`;
 const guard = join(dirname(fileURLToPath(import.meta.url)), 'loopback-only.mjs');
@@ -39,10 +39,7 @@ beforeAll(async () => {
     prepare: async (home) => {
       const base = sharedEnv(home);
       door = await startServeDoor({ env: { ...base, PATH: `${dirname(openclawPath)}:${base.PATH}` } });
-      expect(await call('auto_pair_device')).toBe('设备配对成功');
-      const paired = await call('read_openclaw_config');
-      paired.gateway.controlUi.allowedOrigins.push(door.base);
-      await call('write_openclaw_config', { config: paired });
+      await pairAndAllowOrigin(call, door.base);
     },
   });
   browser = await openBrowser({ root: gw.root, base: door.base, token: door.token });
@@ -52,12 +49,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.context.close();
   await door?.stop();
-  try {
-    await gw?.stop?.();
-  } catch (err) {
-    if (err?.code !== 'ENOTEMPTY') throw err;
-    rmSync(gw.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
-  }
+  await gw?.stop?.();
 });
 
 async function screenshots() {

@@ -6,12 +6,13 @@
 // reaches beyond 127.0.0.1: discovery broadcasts, the update check, the agent runtime's npx
 // download, the browser-control server, channels and the canvas host are all switched off. (The
 // gateway still keeps its own rolling log under /tmp/openclaw, a fixed path it always uses.)
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { homedir, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { programPath, startServeDoor } from '../support/serve-door.js';
 
 // Removes a test's temporary tree. A program the test started may still be ending and writing
@@ -29,6 +30,7 @@ export async function removeTestRoot(root) {
   }
 }
 
+const execFileAsync = promisify(execFile);
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 
 export const cacheDir = process.env.TAVLIN_INTEROP_CACHE ?? join(homedir(), '.cache/tavlin-interop');
@@ -154,7 +156,7 @@ export async function cliOnlyHome(tokenName) {
     GIT_CONFIG_GLOBAL: join(root, 'gitconfig'),
     PATH: `${dirname(openclawPath)}:${base.PATH}`,
   };
-  return { root, home, env, cleanup: () => rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }) };
+  return { root, home, env, cleanup: () => removeTestRoot(root) };
 }
 
 // Makes the real CLI and its Node reachable only through the panel's `nodePath` setting in the
@@ -240,7 +242,7 @@ export async function startGateway({ token, allowedOrigins, prepare, env: extraE
       process.kill(-child.pid, 'SIGKILL');
     } catch {}
     liveGroups.delete(child.pid);
-    rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    await removeTestRoot(root);
   };
 
   const started = Date.now();
@@ -275,6 +277,16 @@ export async function startGateway({ token, allowedOrigins, prepare, env: extraE
   };
 }
 
+// Pairs the panel's device with the gateway through the door's `call` and lets the page the door
+// serves (its origin) connect, as the webview's origins can.
+export async function pairAndAllowOrigin(call, origin) {
+  const answer = await call('auto_pair_device');
+  if (answer !== '设备配对成功') throw new Error(`pairing failed: ${JSON.stringify(answer)}`);
+  const paired = await call('read_openclaw_config');
+  paired.gateway.controlUi.allowedOrigins.push(origin);
+  await call('write_openclaw_config', { config: paired });
+}
+
 // Runs one command through our program's command-line door; returns {ok, value} or {ok, error}.
 // `timeoutMs` is for commands that wait on a slow outside program.
 export function invoke(command, args, env, { timeoutMs = 20_000 } = {}) {
@@ -285,6 +297,19 @@ export function invoke(command, args, env, { timeoutMs = 20_000 } = {}) {
   });
   const lines = out.trim().split('\n');
   return JSON.parse(lines[lines.length - 1]);
+}
+
+// The same door without blocking the test's event loop, for programs that take long (the real
+// CLI runs 10-40 s a call here): resolves with the reply line and the events printed before it.
+export async function invokeCli(env, command, args, { timeoutMs = 180_000 } = {}) {
+  const { stdout } = await execFileAsync(programPath, ['--invoke', command, JSON.stringify(args)], {
+    env,
+    encoding: 'utf8',
+    timeout: timeoutMs,
+    maxBuffer: 16 << 20,
+  });
+  const lines = stdout.trim().split('\n').map((l) => JSON.parse(l));
+  return { reply: lines[lines.length - 1], events: lines.slice(0, -1) };
 }
 
 // Opens the gateway's WebSocket as the page would and runs the handshake: waits for the

@@ -39,8 +39,8 @@ beforeAll(async () => {
   env = machine.env;
 });
 
-afterAll(() => {
-  machine?.cleanup();
+afterAll(async () => {
+  await machine?.cleanup();
 });
 
 describe('the knowledge base with the real openclaw', () => {

@@ -42,8 +42,8 @@ beforeAll(async () => {
   env = machine.env;
 });
 
-afterAll(() => {
-  machine?.cleanup();
+afterAll(async () => {
+  await machine?.cleanup();
 });
 
 describe('memory files with the real openclaw', () => {

@@ -13,8 +13,8 @@ import { afterAll, describe, expect, it } from 'vitest';
 import {
   cliOnlyHome,
   gatewayHealthy,
+  invokeCli,
   openclawPath,
-  programPath,
   sharedEnv,
   startGateway,
   waitFor,
@@ -31,15 +31,8 @@ afterAll(async () => {
   for (const fn of cleanups.reverse()) await fn();
 });
 
-async function invoke(env, command, args) {
-  const { stdout } = await execFileAsync(programPath, ['--invoke', command, JSON.stringify(args)], {
-    env,
-    encoding: 'utf8',
-    timeout: 30_000,
-  });
-  const lines = stdout.trim().split('\n');
-  return JSON.parse(lines[lines.length - 1]);
-}
+const invoke = async (env, command, args) =>
+  (await invokeCli(env, command, args, { timeoutMs: 30_000 })).reply;
 
 async function validate(env) {
   try {

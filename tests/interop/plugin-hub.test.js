@@ -1,13 +1,13 @@
 // The plugin inventory against the real openclaw, found only through the `openclawCliPath`
 // setting: a small plugin folder installs with the program's output, the inventory shows it with
 // its package.json facts, switching it on and off is what `openclaw plugins list --json` then
-// reports, and a folder without a plugin manifest fails with the program's text.
+// reports, and installing the same folder again fails with the program's text.
 import { execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, describe, expect, it } from 'vitest';
-import { cliOnlyHome, nodeBinDir, openclawPath, programPath } from './harness.js';
+import { cliOnlyHome, invokeCli, nodeBinDir, openclawPath } from './harness.js';
 
 const execFileAsync = promisify(execFile);
 // Each run of the real program takes 10-40 s here.
@@ -18,15 +18,8 @@ afterAll(async () => {
   for (const fn of cleanups.reverse()) await fn();
 });
 
-async function invoke(env, command, args) {
-  const { stdout } = await execFileAsync(programPath, ['--invoke', command, JSON.stringify(args)], {
-    env,
-    encoding: 'utf8',
-    timeout: CLI_MS,
-  });
-  const lines = stdout.trim().split('\n');
-  return JSON.parse(lines[lines.length - 1]);
-}
+const invoke = async (env, command, args) =>
+  (await invokeCli(env, command, args, { timeoutMs: CLI_MS })).reply;
 
 // The status the real program gives the plugin in `plugins list --json`.
 async function listedStatus(env, id) {
@@ -35,7 +28,7 @@ async function listedStatus(env, id) {
   return report.plugins.find((p) => p.id === id)?.status;
 }
 
-function pluginFolder(root, name, { manifest = true } = {}) {
+function pluginFolder(root, name) {
   const dir = join(root, name);
   mkdirSync(dir);
   writeFileSync(
@@ -49,12 +42,10 @@ function pluginFolder(root, name, { manifest = true } = {}) {
     }),
   );
   writeFileSync(join(dir, 'index.js'), `export default { id: ${JSON.stringify(name)}, register() {} };\n`);
-  if (manifest) {
-    writeFileSync(
-      join(dir, 'openclaw.plugin.json'),
-      JSON.stringify({ id: name, configSchema: { type: 'object', additionalProperties: false, properties: {} } }),
-    );
-  }
+  writeFileSync(
+    join(dir, 'openclaw.plugin.json'),
+    JSON.stringify({ id: name, configSchema: { type: 'object', additionalProperties: false, properties: {} } }),
+  );
   return dir;
 }
 
@@ -68,7 +59,8 @@ describe('plugin hub with the real openclaw', () => {
     mkdirSync(runtime, { recursive: true });
     writeFileSync(join(runtime, 'brisvonta.json'), JSON.stringify({ openclawCliPath: openclawPath }));
 
-    const installed = await invoke(env, 'install_plugin', { packageName: pluginFolder(machine.root, 'hub-demo') });
+    const demo = pluginFolder(machine.root, 'hub-demo');
+    const installed = await invoke(env, 'install_plugin', { packageName: demo });
     expect(installed.ok, JSON.stringify(installed)).toBe(true);
     expect(installed.value.output).toContain('hub-demo');
 
@@ -87,11 +79,11 @@ describe('plugin hub with the real openclaw', () => {
     await invoke(env, 'toggle_plugin', { pluginId: 'hub-demo', enabled: false });
     expect(await listedStatus(env, 'hub-demo')).toBe('disabled');
 
-    const failed = await invoke(env, 'install_plugin', {
-      packageName: pluginFolder(machine.root, 'no-manifest', { manifest: false }),
-    });
-    expect(failed.ok).toBe(false);
-    // The program's standard output, then its standard error naming the missing manifest.
-    expect(failed.error).toMatch(/^安装失败: Installing to [^\n]*no-manifest[\s\S]*openclaw\.plugin\.json/);
+    // The same folder again: the real program refuses to install over a plugin that is there
+    // (a folder without a manifest is no sure failure: this release sometimes installs it with
+    // warnings only).
+    const failed = await invoke(env, 'install_plugin', { packageName: demo });
+    expect(failed.ok, JSON.stringify(failed)).toBe(false);
+    expect(failed.error).toMatch(/^安装失败: [\s\S]*plugin already exists: [^\n]*hub-demo/);
   }, 600_000);
 });

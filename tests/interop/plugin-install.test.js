@@ -8,7 +8,7 @@ import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, describe, expect, it } from 'vitest';
-import { cliOnlyHome, openclawPath, programPath, reachRealCliThroughSettings } from './harness.js';
+import { cliOnlyHome, invokeCli, openclawPath, reachRealCliThroughSettings } from './harness.js';
 
 const execFileAsync = promisify(execFile);
 // One real install takes about 10 s alone, several times that on a busy machine.
@@ -19,16 +19,7 @@ afterAll(async () => {
   for (const fn of cleanups.reverse()) await fn();
 });
 
-async function invoke(env, command, args) {
-  const { stdout } = await execFileAsync(programPath, ['--invoke', command, JSON.stringify(args)], {
-    env,
-    encoding: 'utf8',
-    timeout: CLI_MS,
-    maxBuffer: 16 << 20,
-  });
-  const lines = stdout.trim().split('\n').map((l) => JSON.parse(l));
-  return { reply: lines[lines.length - 1], events: lines.slice(0, -1) };
-}
+const invoke = (env, command, args) => invokeCli(env, command, args, { timeoutMs: CLI_MS });
 
 async function realCli(env, args) {
   try {

@@ -94,7 +94,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await door?.stop();
   await new Promise((done) => (hub ? hub.close(done) : done()));
-  machine?.cleanup();
+  await machine?.cleanup();
 });
 
 describe('skill hub', () => {

@@ -2,13 +2,13 @@
 // `openclawCliPath` setting: the installed tab lists the package's bundled skills, and with the
 // page's gateway client connected and ready a skill's detail is asked of the gateway first; on this
 // offline machine that request fails and the page shows the detail of our own scan instead.
-import { mkdirSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { SHOT_SIZES, openBrowser, openRoute, shotDir } from '../e2e/harness.js';
 import { startServeDoor } from '../support/serve-door.js';
-import { openclawPath, sharedEnv, startGateway } from './harness.js';
+import { openclawPath, pairAndAllowOrigin, sharedEnv, startGateway } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-skills-page`;
 const guard = join(dirname(fileURLToPath(import.meta.url)), 'loopback-only.mjs');
@@ -35,10 +35,7 @@ beforeAll(async () => {
       mkdirSync(runtime, { recursive: true });
       writeFileSync(join(runtime, 'brisvonta.json'), JSON.stringify({ openclawCliPath: openclawPath }));
       door = await startServeDoor({ env: sharedEnv(home) });
-      expect(await call('auto_pair_device')).toBe('设备配对成功');
-      const paired = await call('read_openclaw_config');
-      paired.gateway.controlUi.allowedOrigins.push(door.base);
-      await call('write_openclaw_config', { config: paired });
+      await pairAndAllowOrigin(call, door.base);
     },
   });
   browser = await openBrowser({ root: gw.root, base: door.base, token: door.token });
@@ -48,12 +45,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.context.close();
   await door?.stop();
-  try {
-    await gw?.stop?.();
-  } catch (err) {
-    if (err?.code !== 'ENOTEMPTY') throw err;
-    rmSync(gw.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
-  }
+  await gw?.stop?.();
 });
 
 describe('the skills page with the real gateway and bundled skills', () => {

@@ -66,8 +66,8 @@ beforeAll(async () => {
   realList = JSON.parse(realListText);
 }, CLI_MS * 2);
 
-afterAll(() => {
-  machine?.cleanup();
+afterAll(async () => {
+  await machine?.cleanup();
 });
 
 describe('skills with the real openclaw', () => {

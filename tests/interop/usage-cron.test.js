@@ -5,14 +5,14 @@
 // the provider's token counts and the cost the gateway works out from the configured price. The
 // scheduled tasks page creates, pauses, resumes, edits, runs and deletes a job in the gateway, and
 // repairs a stale `cron.jobs` in openclaw.json.
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { SHOT_SIZES, expectToast, openBrowser, openRoute, setTheme, shotDir } from '../e2e/harness.js';
 import { startFakeProvider } from '../fakes/provider/server.js';
 import { startServeDoor } from '../support/serve-door.js';
-import { openclawPath, sharedEnv, startGateway, waitFor } from './harness.js';
+import { openclawPath, pairAndAllowOrigin, sharedEnv, startGateway, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-usage-cron`;
 const REPLY = 'Noted, from the fake provider';
@@ -135,11 +135,7 @@ beforeAll(async () => {
       config.agents = { defaults: { model: { primary: 'fakeai/fake-chat' } } };
       config.cron = { maxConcurrentRuns: 2 };
       await call('write_openclaw_config', { config });
-      expect(await call('auto_pair_device')).toBe('设备配对成功');
-      // The page is served by the headless door: its origin joins the webview's.
-      const paired = await call('read_openclaw_config');
-      paired.gateway.controlUi.allowedOrigins.push(door.base);
-      await call('write_openclaw_config', { config: paired });
+      await pairAndAllowOrigin(call, door.base);
     },
   });
   browser = await openBrowser({ root: gw.root, base: door.base, token: door.token });
@@ -149,14 +145,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.context.close();
   await door?.stop();
-  try {
-    await gw?.stop?.();
-  } catch (err) {
-    // A helper of the gateway that outlives it may still write below its temporary directory
-    // while that is being removed: the removal is tried again a few times.
-    if (err?.code !== 'ENOTEMPTY') throw err;
-    rmSync(gw.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
-  }
+  await gw?.stop?.();
   await fake?.close?.();
 });
 
