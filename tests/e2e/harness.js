@@ -1,6 +1,7 @@
 // Starts the program behind its headless door with a throw-away home, and Chromium with the
 // bridge shim in front of it; `close()` tears both down and removes the temporary directories.
 import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -172,6 +173,32 @@ export async function setTheme(page, id, { overDialog = false } = {}) {
   await page.click('#btn-theme-menu');
   await page.click(`.sidebar-theme-option[data-theme-preset="${id}"]`);
   await page.waitForFunction((t) => document.documentElement.dataset.theme === t, id);
+}
+
+// Screenshots of the page as it stands, in the light and the dark theme at every window size,
+// named <name>-<theme>-<width>x<height>.png; the page is left light at 1100x700.
+export async function shootThemes(page, name) {
+  for (const theme of ['light', 'dark']) {
+    await setTheme(page, theme);
+    for (const [width, height] of SHOT_SIZES) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(250);
+      await page.screenshot({ path: join(shotDir, `${name}-${theme}-${width}x${height}.png`) });
+    }
+  }
+  await setTheme(page, 'light');
+  await page.setViewportSize({ width: 1100, height: 700 });
+}
+
+// A loopback port free at the moment of asking.
+export function freePort() {
+  return new Promise((res) => {
+    const srv = createNetServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
 }
 
 // Waits for a toast of this kind with exactly this text; on a miss, fails showing the toasts seen.

@@ -6,38 +6,14 @@
 // file-access switch across a reload. Screenshots of the empty chat, a streaming turn with a tool
 // card and a finished turn, in both themes at both window sizes.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { SHOT_SIZES, openRoute, setTheme, shotDir, startSession } from './harness.js';
+import { freePort, openRoute, shootThemes, shotDir, startSession } from './harness.js';
 
 const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
-
-function freePort() {
-  return new Promise((res) => {
-    const srv = createNetServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => res(port));
-    });
-  });
-}
-
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await setTheme(page, theme);
-    for (const [width, height] of SHOT_SIZES) {
-      await page.setViewportSize({ width, height });
-      await page.waitForTimeout(250);
-      await page.screenshot({ path: join(shotDir, `${name}-${theme}-${width}x${height}.png`) });
-    }
-  }
-  await setTheme(page, 'light');
-  await page.setViewportSize({ width: 1100, height: 700 });
-}
 
 const sse = (event) => `data: ${JSON.stringify({ ...event, run_id: '$RUN_ID' })}\n\n`;
 
@@ -157,7 +133,7 @@ describe('the Hermes chat', () => {
     expect(await page.isDisabled('.hch-input')).toBe(true);
     expect(await page.isDisabled('.hch-send')).toBe(true);
     expect(await page.isVisible('.hch-offline')).toBe(true);
-    await shoot(page, 'hermes-chat-offline');
+    await shootThemes(page, 'hermes-chat-offline');
 
     const started = await invoke('hermes_gateway_action', { action: 'start' });
     expect(typeof started).toBe('string');
@@ -166,7 +142,7 @@ describe('the Hermes chat', () => {
     expect(await page.isVisible('.hch-offline')).toBe(false);
     expect(await page.evaluate(() => window.location.hash)).toBe('#/h/chat');
     await page.locator('.hch-empty').waitFor();
-    await shoot(page, 'hermes-chat-empty');
+    await shootThemes(page, 'hermes-chat-empty');
   }, 120_000);
 
   it('streams a turn with a live tool card into the session that sent it, then sends the history', async () => {
@@ -219,7 +195,7 @@ describe('the Hermes chat', () => {
       'Your home holds **notes.txt** and photo.png.',
       'and what else?',
     ]);
-    await shoot(page, 'hermes-chat-finished');
+    await shootThemes(page, 'hermes-chat-finished');
   }, 120_000);
 
   it('leaves a message for a failed run and for a refused start', async () => {
@@ -298,7 +274,7 @@ describe('the Hermes chat', () => {
     await send('pose for a picture');
     await page.waitForSelector('.hch-stream .hch-tool-active');
     await page.waitForFunction(() => document.querySelector('.hch-stream .hch-md')?.textContent === 'Searching the docs for you');
-    await shoot(page, 'hermes-chat-streaming');
+    await shootThemes(page, 'hermes-chat-streaming');
     await waitIdle();
     expect(await page.locator('.hch-history .hch-md a').getAttribute('href')).toBe('https://example.test/docs');
   }, 60_000);

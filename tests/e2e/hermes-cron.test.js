@@ -5,37 +5,13 @@
 // after confirming, and a job name holding markup shown as text. The placeholder pages too.
 // Screenshots of the list, the form and a placeholder in both themes at both window sizes.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { SHOT_SIZES, setTheme, shotDir, startSession } from './harness.js';
+import { freePort, shootThemes, shotDir, startSession } from './harness.js';
 
 const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
-
-function freePort() {
-  return new Promise((res) => {
-    const srv = createNetServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => res(port));
-    });
-  });
-}
-
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await setTheme(page, theme);
-    for (const [width, height] of SHOT_SIZES) {
-      await page.setViewportSize({ width, height });
-      await page.waitForTimeout(250);
-      await page.screenshot({ path: join(shotDir, `${name}-${theme}-${width}x${height}.png`) });
-    }
-  }
-  await setTheme(page, 'light');
-  await page.setViewportSize({ width: 1100, height: 700 });
-}
 
 const readLines = (file) => {
   try {
@@ -101,7 +77,7 @@ describe('the Hermes scheduled jobs page', () => {
       expect(await page.textContent('.hermes-coming-soon .page-title')).toBe(title);
       expect(await page.textContent('.hcs-card')).toBe('即将上线 — Phase 2');
     }
-    await shoot(page, 'hermes-coming-soon');
+    await shootThemes(page, 'hermes-coming-soon');
   }, 120_000);
 
   it('offline at start: create disabled, no request; refresh asks and shows its error above the offline card', async () => {
@@ -119,7 +95,7 @@ describe('the Hermes scheduled jobs page', () => {
     ]);
     expect(await page.textContent('.hc-error')).toMatch(/^Gateway 请求失败: /);
     expect(await page.$eval('.hc-error', (el) => el.nextElementSibling?.classList.contains('hc-offline'))).toBe(true);
-    await shoot(page, 'hermes-cron-offline');
+    await shootThemes(page, 'hermes-cron-offline');
   }, 120_000);
 
   it('lists, creates, edits, pauses, resumes, runs and deletes jobs through the gateway', async () => {
@@ -136,7 +112,7 @@ describe('the Hermes scheduled jobs page', () => {
     await page.click('[data-hc-preset="0 18 * * *"]');
     expect(await page.textContent('.hc-desc-text')).toBe('每天 18:00');
     await page.fill('#hc-prompt', '总结今天的会话');
-    await shoot(page, 'hermes-cron-form');
+    await shootThemes(page, 'hermes-cron-form');
     await page.click('[data-hc="save"]');
     await page.waitForSelector('.hc-job', { timeout: 30_000 });
     const created = jobRequests().find((r) => r.method === 'POST' && r.path === '/api/jobs');
@@ -170,7 +146,7 @@ describe('the Hermes scheduled jobs page', () => {
     await page.click('.hc-job >> nth=0 >> [data-hc="toggle"]');
     await page.waitForSelector('.hc-job-paused', { timeout: 30_000 });
     expect(await page.$$eval('.hc-counter .stat-card-value', (els) => els.map((el) => el.textContent))).toEqual(['2', '1', '1']);
-    await shoot(page, 'hermes-cron-list');
+    await shootThemes(page, 'hermes-cron-list');
     await page.click('.hc-job-paused [data-hc="toggle"]');
     await page.waitForFunction(() => !document.querySelector('.hc-job-paused'), null, { timeout: 30_000 });
 

@@ -4,40 +4,16 @@
 // model block's save with a base URL of no preset, the connect block's custom, local and Docker
 // modes, and screenshots of the page running, stopped and with the model block open.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { SHOT_SIZES, setTheme, shotDir, startSession } from './harness.js';
+import { freePort, shootThemes, shotDir, startSession } from './harness.js';
 
 const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
 // Guardian cycles are 15 s times this.
 const SCALE = 0.2;
 const CHECK_MS = 15_000 * SCALE;
-
-function freePort() {
-  return new Promise((res) => {
-    const srv = createNetServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => res(port));
-    });
-  });
-}
-
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await setTheme(page, theme);
-    for (const [width, height] of SHOT_SIZES) {
-      await page.setViewportSize({ width, height });
-      await page.waitForTimeout(250);
-      await page.screenshot({ path: join(shotDir, `${name}-${theme}-${width}x${height}.png`) });
-    }
-  }
-  await setTheme(page, 'light');
-  await page.setViewportSize({ width: 1100, height: 700 });
-}
 
 const readLines = (file) => {
   try {
@@ -115,7 +91,7 @@ describe('the Hermes dashboard', () => {
     const { page } = session;
     expect(await page.textContent('.hd-card-running, .hd-card-stopped')).toContain('已停止');
     await page.click('[data-hd="toggle-model"]');
-    await shoot(page, 'hermes-dashboard-stopped');
+    await shootThemes(page, 'hermes-dashboard-stopped');
     await page.click('[data-hd="toggle-model"]');
 
     await page.click('[data-hd="start"]');
@@ -141,7 +117,7 @@ describe('the Hermes dashboard', () => {
     expect(seen).toBeLessThanOrEqual(5);
 
     await page.click('[data-hd="toggle-model"]');
-    await shoot(page, 'hermes-dashboard-running');
+    await shootThemes(page, 'hermes-dashboard-running');
     await page.click('[data-hd="toggle-model"]');
 
     // The gateway dies behind the panel's back: the guardian's line shows in the message line.
@@ -216,8 +192,8 @@ describe('the Hermes dashboard', () => {
     expect(await page.textContent('.hd-connect-msg')).toBe('请切换到"自定义"模式并输入容器的 Gateway URL');
     expect(calls.some((c) => c.cmd === 'hermes_set_gateway_url')).toBe(false);
     await page.$eval('.hd-connect', (el) => el.scrollIntoView({ block: 'start' }));
-    await shoot(page, 'hermes-dashboard-docker');
+    await shootThemes(page, 'hermes-dashboard-docker');
     await page.$eval('.hd-cli', (el) => el.scrollIntoView({ block: 'end' }));
-    await shoot(page, 'hermes-dashboard-commands');
+    await shootThemes(page, 'hermes-dashboard-commands');
   }, 120_000);
 });

@@ -6,22 +6,9 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { SHOT_SIZES, setTheme, shotDir, startSession } from './harness.js';
+import { shootThemes, shotDir, startSession } from './harness.js';
 
 const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
-
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await setTheme(page, theme);
-    for (const [width, height] of SHOT_SIZES) {
-      await page.setViewportSize({ width, height });
-      await page.waitForTimeout(250);
-      await page.screenshot({ path: join(shotDir, `${name}-${theme}-${width}x${height}.png`) });
-    }
-  }
-  await setTheme(page, 'light');
-  await page.setViewportSize({ width: 1100, height: 700 });
-}
 
 const until = async (check, limit = 15_000) => {
   const end = Date.now() + limit;
@@ -98,7 +85,7 @@ describe('the Hermes logs page', () => {
     expect(await page.textContent('.hl-entry-raw')).toBe('{"event":"tick"}');
     expect(await page.$('.hl-entries img')).toBeNull();
     expect(await page.textContent('.hl-entry-error .hl-msg')).toBe('tool <img src=x onerror=alert(1)> failed');
-    await shoot(page, 'hermes-logs');
+    await shootThemes(page, 'hermes-logs');
 
     await page.selectOption('[data-hl="level"]', 'ERROR');
     await page.waitForFunction(() => document.querySelector('.hl-count')?.textContent === '1 条记录');

@@ -8,44 +8,20 @@ import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { SHOT_SIZES, setTheme, shotDir, startSession } from './harness.js';
+import { freePort, shootThemes, shotDir, startSession } from './harness.js';
 
 const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
-
-function freePort() {
-  return new Promise((res) => {
-    const srv = createNetServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => res(port));
-    });
-  });
-}
 
 function listenLoopback(handler) {
   return new Promise((res) => {
     const srv = createServer(handler);
     srv.listen(0, '127.0.0.1', () => res({ srv, url: `http://127.0.0.1:${srv.address().port}` }));
   });
-}
-
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await setTheme(page, theme);
-    for (const [width, height] of SHOT_SIZES) {
-      await page.setViewportSize({ width, height });
-      await page.waitForTimeout(250);
-      await page.screenshot({ path: join(shotDir, `${name}-${theme}-${width}x${height}.png`) });
-    }
-  }
-  await setTheme(page, 'light');
-  await page.setViewportSize({ width: 1100, height: 700 });
 }
 
 const activePhase = (page) => page.textContent('.hermes-setup .hs-phase-active .hs-phase-label');
@@ -159,7 +135,7 @@ describe('the Hermes setup wizard', () => {
     await page.waitForSelector('.hs-alert-text', { timeout: 60_000 });
     expect(await page.textContent('.hs-alert-text')).toBe('uv 下载失败 (HTTP 404 Not Found)');
     expect(await page.textContent('.hs-log')).toContain('📦 下载 uv 包管理器...');
-    await shoot(page, 'hermes-setup-install-failed');
+    await shootThemes(page, 'hermes-setup-install-failed');
 
     // The retry fetches the panel's uv, installs and goes on to the configuration.
     serveArchive = true;
@@ -180,7 +156,7 @@ describe('the Hermes setup wizard', () => {
       'fake-reasoning',
       'fake-think',
     ]);
-    await shoot(page, 'hermes-setup-configure');
+    await shootThemes(page, 'hermes-setup-configure');
     // The theme menu's clicks closed the list; focusing the field again opens it.
     await page.click('#hs-api-key');
     await page.click('#hs-model');
@@ -192,7 +168,7 @@ describe('the Hermes setup wizard', () => {
     const env = readFileSync(join(session.home, '.hermes', '.env'), 'utf8');
     expect(env).toContain('OPENAI_API_KEY=sk-e2e');
     expect(readFileSync(join(session.home, '.hermes', 'config.yaml'), 'utf8')).toContain('fake-chat');
-    await shoot(page, 'hermes-setup-gateway');
+    await shootThemes(page, 'hermes-setup-gateway');
 
     await page.click('[data-hs-action="start-gateway"]');
     await page.waitForFunction(() => window.location.hash === '#/h/dashboard', null, { timeout: 60_000 });
@@ -213,7 +189,7 @@ describe('the Hermes setup wizard', () => {
         await page.waitForSelector('.hermes-setup');
         await waitPhase(page, 'complete');
         if (phase !== 'complete') await page.click(`[data-hs-phase="${phase}"]`);
-        await shoot(page, `hermes-setup-${locale}-${phase}`);
+        await shootThemes(page, `hermes-setup-${locale}-${phase}`);
       }
     }
     await page.evaluate(() => localStorage.setItem('tavlin-community-locale', 'zh-CN'));
@@ -230,7 +206,7 @@ describe('the Hermes setup wizard', () => {
     await page.fill('#hs-custom-url', '127.0.0.1:8642');
     await page.click('[data-hs-action="connect"]');
     expect(await page.textContent('.hs-alert-text')).toBe('URL 格式无效');
-    await shoot(page, 'hermes-setup-custom-invalid');
+    await shootThemes(page, 'hermes-setup-custom-invalid');
 
     await page.fill('#hs-custom-url', healthServer.url);
     await page.click('[data-hs-action="connect"]');

@@ -8,22 +8,9 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { SHOT_SIZES, openRoute, setTheme, shotDir, startSession } from './harness.js';
+import { openRoute, shootThemes, shotDir, startSession } from './harness.js';
 
 const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
-
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await setTheme(page, theme);
-    for (const [width, height] of SHOT_SIZES) {
-      await page.setViewportSize({ width, height });
-      await page.waitForTimeout(250);
-      await page.screenshot({ path: join(shotDir, `${name}-${theme}-${width}x${height}.png`) });
-    }
-  }
-  await setTheme(page, 'light');
-  await page.setViewportSize({ width: 1100, height: 700 });
-}
 
 describe('the Hermes skills and memory pages', () => {
   let root;
@@ -94,7 +81,7 @@ describe('the Hermes skills and memory pages', () => {
     expect(await page.textContent('.hsm-markdown pre code.lang-sh')).toBe('arxiv "agents"');
     expect(await page.getAttribute('.hsm-markdown a', 'href')).toBe('https://arxiv.org');
     expect(await page.locator('.hsm-markdown a').count()).toBe(1);
-    await shoot(page, 'hermes-skills-detail');
+    await shootThemes(page, 'hermes-skills-detail');
 
     await page.click('.hsm-skill:has-text("Outside secret")');
     await page.waitForSelector('.hsm-error');
@@ -119,7 +106,7 @@ describe('the Hermes skills and memory pages', () => {
     await page.waitForFunction(() => document.querySelector('.hmm-editor') !== null);
     expect(dialogs).toEqual(['有未保存的更改,确定离开?']);
     expect(await page.inputValue('.hmm-editor')).toBe('# Profile\nName: Ada\nLikes: green tea');
-    await shoot(page, 'hermes-memory-editing');
+    await shootThemes(page, 'hermes-memory-editing');
 
     await page.click('[data-hmm="save"]');
     await page.waitForSelector('[data-hmm-type="user"] .hmm-content');
