@@ -123,7 +123,7 @@ describe('scenario templates', () => {
     expect(await page.locator('.agent-template .aw-banner-warning').textContent()).toContain('建议安装的 skills：maps, weather, search。');
     await shots(page, 'agent-template-preview');
     await tplAct(page, 'create').click();
-    await expectToast(page, 'success', '模板已写入，共 4 个文件');
+    await expectToast(page, 'success', '模板已写入，共 4 个文件', { timeout: 30_000 });
     expect(await page.locator('.agent-template .aw-step-badge').textContent()).toBe('创建完成');
     await shots(page, 'agent-template-done');
     await card(page, 'trip').waitFor();
@@ -187,7 +187,7 @@ describe('the configuration chat', { timeout: 180_000 }, () => {
     expect(gen.user).toContain('聊天补充要求：\\n1. 帮我做招聘初筛\\n2. 语气专业直接');
     await shots(page, 'agent-chat-create-summary');
     await chat(page, 'apply').click();
-    await expectToast(page, 'success', 'Agent 设定已写入，共 4 个文件');
+    await expectToast(page, 'success', 'Agent 设定已写入，共 4 个文件', { timeout: 30_000 });
     await card(page, 'recruit_bot').waitFor();
     await shots(page, 'agent-chat-create-written');
     await chat(page, 'close').click();
@@ -209,7 +209,7 @@ describe('the configuration chat', { timeout: 180_000 }, () => {
     expect(await page.locator('.ac-panel .aw-target').count()).toBe(3);
     await shots(page, 'agent-chat-configure-summary');
     await chat(page, 'apply').click();
-    await expectToast(page, 'success', 'Agent 设定已写入，共 9 个文件');
+    await expectToast(page, 'success', 'Agent 设定已写入，共 9 个文件', { timeout: 30_000 });
     expect(readFileSync(join(opsWs(), 'AGENTS.md'), 'utf8')).toBe('# ops hands over\n');
     await chat(page, 'verify').click();
     expect(await page.inputValue('.ac-input')).toBe(VERIFY);

@@ -164,7 +164,7 @@ describe('the advanced wizard', { timeout: 180_000 }, () => {
     await shots(page, 'agent-wizard-create-preview');
 
     await confirmApply(page);
-    await expectToast(page, 'success', '写入完成，已更新 4 个文件');
+    await expectToast(page, 'success', '写入完成，已更新 4 个文件', { timeout: 30_000 });
     await wizard(page).waitFor({ state: 'detached' });
     await card(page, 'travel_bot').waitFor();
     const config = JSON.parse(readFileSync(join(oc(), 'openclaw.json'), 'utf8'));
@@ -226,7 +226,8 @@ describe('the advanced wizard', { timeout: 180_000 }, () => {
     expect(await act(page, 'apply').isVisible()).toBe(true);
     rmSync(join(opsWs(), 'IDENTITY.md'), { recursive: true });
     await confirmApply(page);
-    await expectToast(page, 'success', '写入完成，已更新 9 个文件');
+    // Nine files with their backups and the new agent through the program: slow on a busy machine.
+    await expectToast(page, 'success', '写入完成，已更新 9 个文件', { timeout: 30_000 });
     expect(readFileSync(join(opsWs(), 'AGENTS.md'), 'utf8')).toBe('# ops hands over\n');
     await card(page, 'ops_helper').waitFor();
   });

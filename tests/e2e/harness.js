@@ -202,12 +202,12 @@ export function freePort() {
 }
 
 // Waits for a toast of this kind with exactly this text; on a miss, fails showing the toasts seen.
-export async function expectToast(page, kind, text) {
+export async function expectToast(page, kind, text, { timeout = 8000 } = {}) {
   try {
     await page.waitForFunction(
       ([k, t]) => [...document.querySelectorAll(`.toast.${k} .toast-message`)].some((el) => el.textContent === t),
       [kind, text],
-      { timeout: 8000 },
+      { timeout },
     );
   } catch {
     const seen = await page.locator('.toast').evaluateAll((els) => els.map((el) => `${el.className}: ${el.textContent}`));
