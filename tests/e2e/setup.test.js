@@ -129,18 +129,20 @@ describe('setup on a machine without OpenClaw', () => {
     await shoot('setup');
     await shoot('setup-install-block', '.setup-phase[data-phase="3"]');
 
-    // The dialog's timers are held once the job is done, so that it can be looked at before the
-    // window reloads.
+    // The page's clock is held and stepped along with real time until the job is done, then
+    // left held, so the dialog can be looked at before the window reloads however busy the
+    // machine is.
     await page.clock.install();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await installFromLoopback();
     expect(await page.textContent('.upgrade-modal .modal-title')).toBe('安装 OpenClaw');
-    await page.waitForFunction(
-      () => document.querySelector('.upgrade-modal .upgrade-progress-text')?.textContent.startsWith('✅'),
-      null,
-      { timeout: 30_000 },
-    );
+    const done = () => page.evaluate(() => !!document.querySelector('.upgrade-modal .upgrade-progress-text')?.textContent.startsWith('✅'));
+    for (const started = Date.now(); !(await done()); ) {
+      if (Date.now() - started > 30_000) throw new Error('the install did not end within 30 s');
+      await page.clock.runFor(50);
+      await page.waitForTimeout(50);
+    }
     expect(await progressText()).toBe('✅ 安装完成，当前版本: 2026.4.12-zh.1');
-    await page.clock.pauseAt(Date.now() + 100);
 
     await page.waitForFunction(() =>
       [...document.querySelectorAll('.upgrade-modal .upgrade-log-line')].some((l) => l.textContent.includes('Gateway 服务已安装')),
