@@ -206,10 +206,16 @@ describe('the Hermes chat', () => {
     await send('refuse please');
     await waitIdle();
     const messages = (await stored())[0].messages.map((m) => m.content);
-    expect(messages[0]).toBe('fail please');
-    expect(messages).toContain('⚠️ Agent 运行失败: tool budget exhausted');
-    expect(messages).toContain('⚠️ 请求失败: Agent run failed: tool budget exhausted');
-    expect(messages.at(-1)).toBe('⚠️ 请求失败: HTTP 503: gateway busy');
+    // The run's failure event and the call's failed reply travel on two connections of the
+    // headless door; when the reply comes first, the run has ended and the event adds nothing.
+    const runFailed = messages.includes('⚠️ Agent 运行失败: tool budget exhausted') ? ['⚠️ Agent 运行失败: tool budget exhausted'] : [];
+    expect(messages).toEqual([
+      'fail please',
+      ...runFailed,
+      '⚠️ 请求失败: Agent run failed: tool budget exhausted',
+      'refuse please',
+      '⚠️ 请求失败: HTTP 503: gateway busy',
+    ]);
     const texts = await bubbles();
     expect(texts.some((t) => t.includes('Agent run failed: tool budget exhausted'))).toBe(true);
   }, 60_000);

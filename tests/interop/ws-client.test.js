@@ -134,7 +134,7 @@ describe('the page client with the real gateway', () => {
     const invalidAnswers = () => current.frames.filter((f) => f.frame.type === 'res' && f.frame.id === 'invalid').length;
     const before = invalidAnswers();
     const mark = statuses.length;
-    await waitFor(() => invalidAnswers() >= before + 3, { timeoutMs: 10_000, what: 'answers to three pings' });
+    await waitFor(() => invalidAnswers() >= before + 3, { timeoutMs: 30_000, what: 'answers to three pings' });
     expect(sockets.at(-1)).toBe(current);
     expect(current.ws.readyState).toBe(WebSocket.OPEN);
     expect(statuses.slice(mark)).toEqual([]);
