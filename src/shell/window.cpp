@@ -653,6 +653,8 @@ try {
 if (Object.getOwnPropertyDescriptor(window, '__TAVLIN__').writable !== false || !Object.isFrozen(T)) {
   failures.push('the bridge object can be replaced or changed');
 }
+// The style sheet's Linux font stacks are chosen by a class the window sets on the root element.
+if (!document.documentElement.classList.contains('linux-fonts')) failures.push('the root element lacks the linux-fonts class');
 if (T.convertFileSrc('/tmp/a b/c.png') !== 'tavlin://localhost/__localfile/%2Ftmp%2Fa%20b%2Fc.png') {
   failures.push(`convertFileSrc gave ${T.convertFileSrc('/tmp/a b/c.png')}`);
 }
@@ -1049,15 +1051,24 @@ void on_startup_mark(WebKitUserContentManager*, WebKitJavascriptResult* result, 
                          mark["at"].get<double>() - process_start_ms()));
 }
 
-// Without compositing WebKit draws no backdrop filter: the root element gets the class
-// `flat-glass`, and the style sheet gives the surfaces that rely on a blurred backdrop a flat
-// colour that reads as well.
-constexpr const char* kFlatGlassScript = R"JS((() => {
-  const mark = () => document.documentElement && document.documentElement.classList.add('flat-glass');
+// Classes the window puts on the page's root element before anything is drawn:
+//   linux-fonts  the style sheet's font stacks name only faces a Linux desktop can have. For
+//                every family of a stack that is not installed, WebKit asks fontconfig once per
+//                size and weight in use; the macOS and Windows faces at the head of the stacks,
+//                never there, cost a few hundred milliseconds of the first paint.
+//   flat-glass   without compositing WebKit draws no backdrop filter: the style sheet gives the
+//                surfaces that rely on a blurred backdrop a flat colour that reads as well.
+std::string root_class_script(bool composited) {
+  json classes = json::array({"linux-fonts"});
+  if (!composited) classes.push_back("flat-glass");
+  return fmt::format(R"JS((() => {{
+  const mark = () => document.documentElement && document.documentElement.classList.add(...{});
   if (document.documentElement) mark();
-  else document.addEventListener('readystatechange', mark, { once: true });
-})();
-)JS";
+  else document.addEventListener('readystatechange', mark, {{ once: true }});
+}})();
+)JS",
+                     classes.dump());
+}
 
 WebKitUserContentManager* make_content_manager(bool smoke, bool startup_mark, bool composited) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -1077,7 +1088,7 @@ WebKitUserContentManager* make_content_manager(bool smoke, bool startup_mark, bo
     webkit_user_script_unref(script);
   };
   add_script(kBridgeScript);
-  if (!composited) add_script(kFlatGlassScript);
+  add_script(root_class_script(composited).c_str());
   if (smoke) add_script(kFirstFrameScript);
   if (startup_mark) add_script(kStartupMarkScript);
   return ucm;
