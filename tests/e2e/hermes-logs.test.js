@@ -114,4 +114,30 @@ describe('the Hermes logs page', () => {
     await page.waitForFunction(() => document.querySelector('.hl-msg')?.textContent === 'old file');
     expect(reads().at(-1)).toEqual({ name: 'old.log', lines: 500, level: null });
   }, 180_000);
+
+  // The floating buttons stay over the page as it scrolls; every page ends with room for them, so
+  // at the end of the page no line is left under them, in a left-to-right or right-to-left layout.
+  it('leaves the last log lines clear of the floating buttons in English and Arabic', async () => {
+    const { page } = session;
+    for (const locale of ['en', 'ar']) {
+      await page.evaluate((c) => localStorage.setItem('tavlin-community-locale', c), locale);
+      await page.reload();
+      await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+      await page.waitForSelector('.hermes-logs .hl-entry', { timeout: 30_000 });
+      await shootThemes(page, `hermes-logs-${locale}`);
+      await page.setViewportSize({ width: 800, height: 500 });
+      await page.$eval('#content', (el) => el.scrollTo(0, el.scrollHeight));
+      await page.waitForTimeout(100);
+      const overlaps = await page.evaluate(() => {
+        const buttons = [...document.querySelectorAll('.help-fab-btn, .ai-fab')].map((b) => b.getBoundingClientRect());
+        const hits = (r, b) => r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom;
+        return [...document.querySelectorAll('.hl-entry .hl-msg')]
+          .filter((el) => buttons.some((b) => hits(el.getBoundingClientRect(), b)))
+          .map((el) => el.textContent);
+      });
+      expect(overlaps, locale).toEqual([]);
+      await page.setViewportSize({ width: 1100, height: 700 });
+    }
+    await page.evaluate(() => localStorage.setItem('tavlin-community-locale', 'zh-CN'));
+  }, 180_000);
 });
