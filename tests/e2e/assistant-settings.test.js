@@ -146,13 +146,21 @@ describe('floating button', () => {
   }, 30_000);
 
   it('hands the services context over when clicked', async () => {
+    // The prompt is caught as it is stored: the assistant page takes it out of the storage once
+    // it has loaded, which on a busy machine can happen before the test looks.
     await page.evaluate(() => {
       sessionStorage.clear();
+      window.__handedOver = null;
+      const setItem = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (key, value) {
+        if (this === window.sessionStorage && key === 'assistant-auto-prompt') window.__handedOver = String(value);
+        return setItem.call(this, key, value);
+      };
       window.location.hash = '#/services';
     });
     await page.click('.ai-fab');
     await page.waitForFunction(() => window.location.hash === '#/assistant');
-    const prompt = await page.evaluate(() => sessionStorage.getItem('assistant-auto-prompt'));
+    const prompt = await page.evaluate(() => window.__handedOver);
     expect(prompt).toMatch(/^以下是当前页面的上下文信息，请根据情况提供帮助：\n\n## 服务状态\n- Gateway: /);
   }, 30_000);
 
