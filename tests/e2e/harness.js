@@ -1,6 +1,6 @@
 // Starts the program behind its headless door with a throw-away home, and Chromium with the
 // bridge shim in front of it; `close()` tears both down and removes the temporary directories.
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -154,6 +154,43 @@ export async function startSessionWithLaunchctl() {
       }
     },
   };
+}
+
+// A temporary root for a Hermes test: `bin/` holds the fake `hermes` and the further fakes named,
+// and `path` is the search path that puts them first. stopHermesSession removes it.
+export function hermesFakeRoot(name, moreFakes = []) {
+  const root = mkdtempSync(join(tmpdir(), `tavlin-${name}-`));
+  const bin = join(root, 'bin');
+  mkdirSync(bin);
+  for (const tool of ['hermes', ...moreFakes]) symlinkSync(join(fakesDir, tool), join(bin, tool));
+  return { root, bin, path: `${bin}:/usr/bin:/bin` };
+}
+
+// Ends a Hermes test: the fake gateway it may have left running, the panel and the root.
+export async function stopHermesSession(session, root) {
+  try {
+    const pid = Number(readFileSync(join(session.home, '.hermes', 'gateway.pid'), 'utf8'));
+    if (pid > 0) process.kill(pid, 'SIGKILL');
+  } catch {
+    // no gateway left
+  }
+  await session?.close();
+  if (root) rmSync(root, { recursive: true, force: true });
+}
+
+// Adds every command the page sends through the headless door to `calls` as {cmd, args}.
+export function recordCommands(page, calls) {
+  page.on('request', (req) => {
+    const m = /\/__api\/([^?]+)/.exec(req.url());
+    if (m) calls.push({ cmd: decodeURIComponent(m[1]), args: JSON.parse(req.postData() || '{}') });
+  });
+}
+
+// Opens the panel once and makes Hermes the active engine through the panel's own command.
+export async function chooseHermesEngine({ page, base }) {
+  await page.goto(`${base}/`);
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await page.evaluate(() => window.__TAVLIN__.invoke('write_panel_config', { config: { engineMode: 'hermes' } }));
 }
 
 // Opens `route` afresh (`/#/<route>`) and waits until the splash has gone.

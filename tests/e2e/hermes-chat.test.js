@@ -5,15 +5,11 @@
 // the gateway's status event; the slash commands, the model picker writing config.yaml and the
 // file-access switch across a reload. Screenshots of the empty chat, a streaming turn with a tool
 // card and a finished turn, in both themes at both window sizes.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { freePort, openRoute, shootThemes, shotDir, startSession } from './harness.js';
-
-const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
+import { freePort, hermesFakeRoot, openRoute, shootThemes, shotDir, startSession, stopHermesSession } from './harness.js';
 
 const sse = (event) => `data: ${JSON.stringify({ ...event, run_id: '$RUN_ID' })}\n\n`;
 
@@ -82,10 +78,8 @@ describe('the Hermes chat', () => {
 
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
-    root = mkdtempSync(join(tmpdir(), 'tavlin-hermes-chat-'));
-    const bin = join(root, 'bin');
-    mkdirSync(bin);
-    symlinkSync(join(fakes, 'hermes'), join(bin, 'hermes'));
+    const fake = hermesFakeRoot('hermes-chat');
+    root = fake.root;
     const scenario = join(root, 'scenario');
     mkdirSync(join(scenario, 'runs'), { recursive: true });
     for (const [input, run] of Object.entries(RUNS)) writeFileSync(join(scenario, 'runs', `${input}.json`), JSON.stringify(run));
@@ -94,7 +88,7 @@ describe('the Hermes chat', () => {
     provider = await startFakeProvider({ reply: 'Hello from the provider' });
     gatewayPort = await freePort();
     session = await startSession({
-      env: { PATH: `${bin}:/usr/bin:/bin`, FAKE_HERMES_SCENARIO: scenario, FAKE_HERMES_HTTP_LOG: httpLog },
+      env: { PATH: fake.path, FAKE_HERMES_SCENARIO: scenario, FAKE_HERMES_HTTP_LOG: httpLog },
     });
     hermesHome = join(session.home, '.hermes');
     mkdirSync(hermesHome, { recursive: true });
@@ -114,15 +108,8 @@ describe('the Hermes chat', () => {
   }, 90_000);
 
   afterAll(async () => {
-    try {
-      const pid = Number(readFileSync(join(hermesHome, 'gateway.pid'), 'utf8'));
-      if (pid > 0) process.kill(pid, 'SIGKILL');
-    } catch {
-      // no gateway left
-    }
-    await session?.close();
+    await stopHermesSession(session, root);
     await provider?.close();
-    if (root) rmSync(root, { recursive: true, force: true });
   });
 
   it('stays offline until the gateway reports running, without a reload', async () => {

@@ -4,14 +4,10 @@
 // edit (a PATCH without the name, the name locked), pause, resume, run now with its flash, delete
 // after confirming, and a job name holding markup shown as text. The placeholder pages too.
 // Screenshots of the list, the form and a placeholder in both themes at both window sizes.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { freePort, shootThemes, shotDir, startSession } from './harness.js';
-
-const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
+import { chooseHermesEngine, freePort, hermesFakeRoot, recordCommands, shootThemes, shotDir, startSession, stopHermesSession } from './harness.js';
 
 const readLines = (file) => {
   try {
@@ -25,7 +21,7 @@ describe('the Hermes scheduled jobs page', () => {
   let root;
   let session;
   let httpLog;
-  let calls = [];
+  const calls = [];
   const jobRequests = () => readLines(httpLog).filter((r) => r.path.startsWith('/api/jobs'));
 
   async function open(route) {
@@ -37,36 +33,22 @@ describe('the Hermes scheduled jobs page', () => {
 
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
-    root = mkdtempSync(join(tmpdir(), 'tavlin-hermes-cron-'));
-    const bin = join(root, 'bin');
-    mkdirSync(bin);
-    symlinkSync(join(fakes, 'hermes'), join(bin, 'hermes'));
+    const fake = hermesFakeRoot('hermes-cron');
+    root = fake.root;
     httpLog = join(root, 'http.log');
     const port = await freePort();
     session = await startSession({
-      env: { PATH: `${bin}:/usr/bin:/bin`, FAKE_HERMES_HTTP_LOG: httpLog, TAVLIN_TEST_HERMES_TIME_SCALE: '0.2' },
+      env: { PATH: fake.path, FAKE_HERMES_HTTP_LOG: httpLog, TAVLIN_TEST_HERMES_TIME_SCALE: '0.2' },
     });
     mkdirSync(join(session.home, '.hermes'), { recursive: true });
     writeFileSync(join(session.home, '.hermes', 'config.yaml'), `api_server_port: ${port}\n`);
     const { page } = session;
-    page.on('request', (req) => {
-      const m = /\/__api\/([^?]+)/.exec(req.url());
-      if (m) calls.push({ cmd: decodeURIComponent(m[1]), args: JSON.parse(req.postData() || '{}') });
-    });
-    await page.goto(`${session.base}/`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
-    await page.evaluate(() => window.__TAVLIN__.invoke('write_panel_config', { config: { engineMode: 'hermes' } }));
+    recordCommands(page, calls);
+    await chooseHermesEngine(session);
   }, 90_000);
 
   afterAll(async () => {
-    try {
-      const pid = Number(readFileSync(join(session.home, '.hermes', 'gateway.pid'), 'utf8'));
-      if (pid > 0) process.kill(pid, 'SIGKILL');
-    } catch {
-      // no gateway left
-    }
-    await session?.close();
-    if (root) rmSync(root, { recursive: true, force: true });
+    await stopHermesSession(session, root);
   });
 
   it('shows each placeholder page with its header and the coming-soon card', async () => {
@@ -82,7 +64,7 @@ describe('the Hermes scheduled jobs page', () => {
 
   it('offline at start: create disabled, no request; refresh asks and shows its error above the offline card', async () => {
     const { page } = session;
-    calls = [];
+    calls.length = 0;
     await open('/h/cron');
     await page.waitForSelector('.hermes-cron .hc-offline', { timeout: 30_000 });
     expect(await page.textContent('.hc-offline')).toBe('Gateway 未运行,请先启动');

@@ -3,14 +3,11 @@
 // the fake gateway's record of health checks shows), a guardian line in the message line, the
 // model block's save with a base URL of no preset, the connect block's custom, local and Docker
 // modes, and screenshots of the page running, stopped and with the model block open.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { freePort, shootThemes, shotDir, startSession } from './harness.js';
+import { chooseHermesEngine, freePort, hermesFakeRoot, recordCommands, shootThemes, shotDir, startSession, stopHermesSession } from './harness.js';
 
-const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
 // Guardian cycles are 15 s times this.
 const SCALE = 0.2;
 const CHECK_MS = 15_000 * SCALE;
@@ -28,7 +25,7 @@ describe('the Hermes dashboard', () => {
   let session;
   let port;
   let httpLog;
-  let calls = [];
+  const calls = [];
 
   // The guardian's own health checks: the dashboard's carry the panel's user agent, the guardian's
   // carry none.
@@ -38,11 +35,8 @@ describe('the Hermes dashboard', () => {
 
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
-    root = mkdtempSync(join(tmpdir(), 'tavlin-hermes-dash-'));
-    const bin = join(root, 'bin');
-    mkdirSync(bin);
-    symlinkSync(join(fakes, 'hermes'), join(bin, 'hermes'));
-    symlinkSync(join(fakes, 'docker'), join(bin, 'docker'));
+    const fake = hermesFakeRoot('hermes-dash', ['docker']);
+    root = fake.root;
     httpLog = join(root, 'http.log');
     const psFile = join(root, 'ps.txt');
     writeFileSync(
@@ -54,7 +48,7 @@ describe('the Hermes dashboard', () => {
     port = await freePort();
     session = await startSession({
       env: {
-        PATH: `${bin}:/usr/bin:/bin`,
+        PATH: fake.path,
         FAKE_HERMES_HTTP_LOG: httpLog,
         FAKE_DOCKER_PS_FILE: psFile,
         TAVLIN_TEST_HERMES_TIME_SCALE: String(SCALE),
@@ -63,13 +57,8 @@ describe('the Hermes dashboard', () => {
     mkdirSync(join(session.home, '.hermes'), { recursive: true });
     writeFileSync(join(session.home, '.hermes', 'config.yaml'), `api_server_port: ${port}\n`);
     const { page } = session;
-    page.on('request', (req) => {
-      const m = /\/__api\/([^?]+)/.exec(req.url());
-      if (m) calls.push({ cmd: decodeURIComponent(m[1]), args: JSON.parse(req.postData() || '{}') });
-    });
-    await page.goto(`${session.base}/`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
-    await page.evaluate(() => window.__TAVLIN__.invoke('write_panel_config', { config: { engineMode: 'hermes' } }));
+    recordCommands(page, calls);
+    await chooseHermesEngine(session);
     await page.goto('about:blank');
     await page.goto(`${session.base}/#/h/dashboard`);
     await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
@@ -77,14 +66,7 @@ describe('the Hermes dashboard', () => {
   }, 90_000);
 
   afterAll(async () => {
-    try {
-      const pid = Number(readFileSync(join(session.home, '.hermes', 'gateway.pid'), 'utf8'));
-      if (pid > 0) process.kill(pid, 'SIGKILL');
-    } catch {
-      // no gateway left
-    }
-    await session?.close();
-    if (root) rmSync(root, { recursive: true, force: true });
+    await stopHermesSession(session, root);
   });
 
   it('starts, stops and restarts the gateway, leaving one guardian loop, and shows its lines', async () => {
@@ -138,7 +120,7 @@ describe('the Hermes dashboard', () => {
     await page.fill('#hd-base-url', 'https://relay.unlisted.test/v1');
     await page.fill('#hd-api-key', 'sk-e2e-dash');
     await page.fill('#hd-model', 'relay-model');
-    calls = [];
+    calls.length = 0;
     await page.click('[data-hd="save"]');
     await page.waitForSelector('.hd-config-msg.hd-msg-ok', { timeout: 60_000 });
     expect(calls.find((c) => c.cmd === 'configure_hermes').args).toEqual({
@@ -157,7 +139,7 @@ describe('the Hermes dashboard', () => {
     const { page } = session;
     await page.click('[data-hd-mode="custom"]');
     await page.fill('#hd-custom-url', '');
-    calls = [];
+    calls.length = 0;
     await page.click('[data-hd="apply"]');
     expect(await page.textContent('.hd-connect-msg')).toBe('请输入 Gateway URL');
     expect(calls.some((c) => c.cmd === 'hermes_set_gateway_url')).toBe(false);
@@ -187,7 +169,7 @@ describe('the Hermes dashboard', () => {
       '🔹 <b>agent</b> (local/agent:2) — 127.0.0.1:18642->8642/tcp',
     ]);
     expect(await page.$('.hd-docker b')).toBeNull();
-    calls = [];
+    calls.length = 0;
     await page.click('[data-hd="apply"]');
     expect(await page.textContent('.hd-connect-msg')).toBe('请切换到"自定义"模式并输入容器的 Gateway URL');
     expect(calls.some((c) => c.cmd === 'hermes_set_gateway_url')).toBe(false);

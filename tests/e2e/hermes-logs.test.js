@@ -1,14 +1,10 @@
 // The Hermes logs page over the headless door: log files written into the Hermes home, the newest
 // selected first, level and line choices read through the backend, search never does, log text
 // shown as text. Screenshots in both themes at both window sizes.
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { shootThemes, shotDir, startSession } from './harness.js';
-
-const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
+import { chooseHermesEngine, hermesFakeRoot, recordCommands, shootThemes, shotDir, startSession, stopHermesSession } from './harness.js';
 
 const until = async (check, limit = 15_000) => {
   const end = Date.now() + limit;
@@ -30,15 +26,13 @@ const AGENT_LOG = [
 describe('the Hermes logs page', () => {
   let root;
   let session;
-  let calls = [];
+  const calls = [];
 
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
-    root = mkdtempSync(join(tmpdir(), 'tavlin-hermes-logs-'));
-    const bin = join(root, 'bin');
-    mkdirSync(bin);
-    symlinkSync(join(fakes, 'hermes'), join(bin, 'hermes'));
-    session = await startSession({ env: { PATH: `${bin}:/usr/bin:/bin` } });
+    const fake = hermesFakeRoot('hermes-logs');
+    root = fake.root;
+    session = await startSession({ env: { PATH: fake.path } });
     const logs = join(session.home, '.hermes', 'logs');
     mkdirSync(logs, { recursive: true });
     writeFileSync(join(session.home, '.hermes', 'config.yaml'), 'api_server_port: 9\n');
@@ -48,23 +42,17 @@ describe('the Hermes logs page', () => {
     utimesSync(join(logs, 'old.log'), new Date('2026-01-01'), new Date('2026-01-01'));
     utimesSync(join(logs, 'errors.txt'), new Date('2026-02-01'), new Date('2026-02-01'));
     const { page } = session;
-    page.on('request', (req) => {
-      const m = /\/__api\/([^?]+)/.exec(req.url());
-      if (m) calls.push({ cmd: decodeURIComponent(m[1]), args: JSON.parse(req.postData() || '{}') });
-    });
-    await page.goto(`${session.base}/`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
-    await page.evaluate(() => window.__TAVLIN__.invoke('write_panel_config', { config: { engineMode: 'hermes' } }));
+    recordCommands(page, calls);
+    await chooseHermesEngine(session);
   }, 90_000);
 
   afterAll(async () => {
-    await session?.close();
-    if (root) rmSync(root, { recursive: true, force: true });
+    await stopHermesSession(session, root);
   });
 
   it('selects the newest file, reads through the backend on each choice and searches in the page', async () => {
     const { page } = session;
-    calls = [];
+    calls.length = 0;
     await page.goto('about:blank');
     await page.goto(`${session.base}/#/h/logs`);
     await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });

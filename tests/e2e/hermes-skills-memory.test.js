@@ -3,14 +3,10 @@
 // the search, a skill's detail and a refused one; editing the profile and saving it to
 // memories/USER.md, and cancelling an edit with changes. Screenshots of the skills page with a
 // detail and of the memory page while editing, in both themes at both window sizes.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openRoute, shootThemes, shotDir, startSession } from './harness.js';
-
-const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
+import { hermesFakeRoot, openRoute, shootThemes, shotDir, startSession, stopHermesSession } from './harness.js';
 
 describe('the Hermes skills and memory pages', () => {
   let root;
@@ -19,11 +15,9 @@ describe('the Hermes skills and memory pages', () => {
 
   beforeAll(async () => {
     mkdirSync(shotDir, { recursive: true });
-    root = mkdtempSync(join(tmpdir(), 'tavlin-hermes-skills-'));
-    const bin = join(root, 'bin');
-    mkdirSync(bin);
-    symlinkSync(join(fakes, 'hermes'), join(bin, 'hermes'));
-    session = await startSession({ env: { PATH: `${bin}:/usr/bin:/bin` } });
+    const fake = hermesFakeRoot('hermes-skills');
+    root = fake.root;
+    session = await startSession({ env: { PATH: fake.path } });
     hermesHome = join(session.home, '.hermes');
     const skills = join(hermesHome, 'skills');
     mkdirSync(join(skills, 'research'), { recursive: true });
@@ -45,8 +39,7 @@ describe('the Hermes skills and memory pages', () => {
   }, 90_000);
 
   afterAll(async () => {
-    await session?.close();
-    if (root) rmSync(root, { recursive: true, force: true });
+    await stopHermesSession(session, root);
   });
 
   it('lists the skills by group, searches and shows a skill', async () => {
