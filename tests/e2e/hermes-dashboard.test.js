@@ -86,8 +86,19 @@ describe('the Hermes dashboard', () => {
     await page.waitForSelector('[data-hd="start"]', { timeout: 60_000 });
     await page.click('[data-hd="start"]');
     await page.waitForSelector('[data-hd="restart"]:not([disabled])', { timeout: 60_000 });
+    // The restart is told by a new gateway process; the click waits until the page has shown the
+    // running gateway, so no late redraw moves the button from under it.
+    await page.waitForSelector('.hd-card-running');
+    const gatewayPid = () => {
+      try {
+        return Number(readFileSync(join(session.home, '.hermes', 'gateway.pid'), 'utf8'));
+      } catch {
+        return 0;
+      }
+    };
+    const startedPid = gatewayPid();
     await page.click('[data-hd="restart"]');
-    await page.waitForSelector('[data-hd="restart"][disabled]');
+    await expect.poll(() => gatewayPid() > 0 && gatewayPid() !== startedPid, { timeout: 60_000 }).toBe(true);
     await page.waitForSelector('[data-hd="restart"]:not([disabled])', { timeout: 60_000 });
     expect(await page.isVisible('.hd-gateway-msg.hd-msg-err')).toBe(false);
 
