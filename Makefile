@@ -21,11 +21,9 @@ build: web
 run: build
 	./$(BUILD)/tavlin-zazezedez
 
-# The quick suites first, one after another (each keeps every core busy); then the two long ones
-# side by side, each one's output shown whole when it ends.
+# Every suite, even after one fails, then a summary (scripts/test-all).
 test: build
-	$(MAKE) --no-print-directory test-unit test-smoke test-web
-	$(MAKE) --no-print-directory -j2 --output-sync=target test-e2e test-interop
+	MAKE="$(MAKE)" scripts/test-all
 
 test-unit:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

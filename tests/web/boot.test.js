@@ -73,7 +73,10 @@ beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});
 });
 
-afterEach(() => {
+afterEach(async () => {
+  // A boot hides "the" splash by id when its exit timer fires, whichever element holds the id by
+  // then: let this boot's splash leave before the next test puts a new one in its place.
+  await vi.waitFor(() => expect(document.getElementById('splash')).toBeNull(), { timeout: 20_000 });
   appState?.stopGatewayPoll();
   vi.restoreAllMocks();
   for (const [type, fn] of windowListeners) window.removeEventListener(type, fn);
@@ -138,14 +141,21 @@ describe('splash', () => {
     // What the splash shows once it is marked localized (the element keeps it after it leaves
     // the page). A busy machine can take many seconds to load a table.
     const splash = document.getElementById('splash');
+    // Translations that arrive late, as on a busy machine, after an earlier boot's splash exit
+    // would have fired.
+    vi.doMock(`../../web/locales/${code}.js`, async (original) => {
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      return original();
+    });
     await boot({ installed: false });
     await vi.waitFor(
       () => {
         expect(splash.classList.contains('sp-localized')).toBe(true);
         expect(splash.querySelector('.sp-status').textContent).toBe(status);
       },
-      { timeout: 30_000 },
+      { timeout: 20_000 },
     );
     expect(splash.querySelector('.sp-name').textContent).toBe('Tavlin Zazezedez');
+    vi.doUnmock(`../../web/locales/${code}.js`);
   }, 40_000);
 });
