@@ -1,6 +1,8 @@
 // The conversation sessions Hermes Agent keeps, read and changed only through `hermes sessions …`.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "commands/hermes/agent_api.hpp"
 #include "commands/hermes_runtime.hpp"
 #include "core/utf8.hpp"
@@ -42,6 +44,25 @@ std::vector<json> export_lines(const std::string& output) {
 // An argument that `hermes` could take for one of its own options is refused.
 void refuse_option_like(const std::string& value, const char* text, bool allow_empty = false) {
   if ((!allow_empty && value.empty()) || value.starts_with('-')) throw CommandError(text);
+}
+
+// A session id is one short name that reaches `hermes` whole: a NUL would cut the argument short
+// (and so name another session), other control characters and very long ids are no id it made.
+constexpr std::size_t kMaxSessionIdBytes = 256;
+
+void check_session_id(const std::string& id) {
+  refuse_option_like(id, "Invalid session id");
+  if (id.size() > kMaxSessionIdBytes) {
+    throw CommandError(fmt::format("Invalid session id: longer than {} characters", kMaxSessionIdBytes));
+  }
+  if (std::any_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    throw CommandError("Invalid session id: contains control characters");
+  }
+}
+
+// The failure text of a run; a program that failed without a word still gets one.
+std::string failure_text(const RunResult& run, const char* action) {
+  return run.text.empty() ? fmt::format("hermes sessions {} failed without an error message", action) : run.text;
 }
 
 ordered_json hermes_sessions_list(const dispatch::Args& args) {
@@ -113,19 +134,20 @@ ordered_json hermes_session_detail(const dispatch::Args& args) {
 
 ordered_json hermes_session_delete(const dispatch::Args& args) {
   const std::string& id = args.text("sessionId");
-  refuse_option_like(id, "Invalid session id");
+  check_session_id(id);
   const RunResult run = run_silent("hermes", {"sessions", "delete", id, "--yes"}, kSessionsLimit);
-  if (!run.ok) throw CommandError(run.text);
+  if (!run.ok) throw CommandError(failure_text(run, "delete"));
   return "ok";
 }
 
 ordered_json hermes_session_rename(const dispatch::Args& args) {
   const std::string& id = args.text("sessionId");
   const std::string& title = args.text("title");
-  refuse_option_like(id, "Invalid session id");
+  check_session_id(id);
   if (title.starts_with('-')) throw CommandError("Title must not begin with '-'");
+  if (title.find('\0') != std::string::npos) throw CommandError("Title must not contain NUL characters");
   const RunResult run = run_silent("hermes", {"sessions", "rename", id, title}, kSessionsLimit);
-  if (!run.ok) throw CommandError(run.text);
+  if (!run.ok) throw CommandError(failure_text(run, "rename"));
   return "ok";
 }
 

@@ -148,4 +148,41 @@ TEST_F(HermesSessions, DeleteAndRename) {
   EXPECT_EQ(ok_async("hermes_session_rename", {{"sessionId", "keep"}, {"title", "a - b"}}), "ok");
 }
 
+TEST_F(HermesSessions, EveryRefusalAndFailureSaysWhatWasWrong) {
+  env.write(env.hermes_home() / "sessions.jsonl", R"({"session_id":"a"})" "\n");
+  const std::string too_long = "Invalid session id: longer than 256 characters";
+  const std::string control = "Invalid session id: contains control characters";
+  struct Case {
+    std::string id;
+    std::string error;
+  };
+  const Case cases[] = {
+      {std::string(10000, 'a'), too_long},
+      {std::string(257, 'b'), too_long},
+      {std::string("a\0b", 3), control},  // would reach `hermes` as "a"
+      {std::string(1, '\0'), control},
+      {"a\x01", control},
+      {"a\nb", control},
+      {"a\x7f", control},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id.substr(0, 20));
+    EXPECT_EQ(error_async("hermes_session_delete", {{"sessionId", c.id}}), c.error);
+    EXPECT_EQ(error_async("hermes_session_rename", {{"sessionId", c.id}, {"title", "t"}}), c.error);
+  }
+  EXPECT_EQ(error_async("hermes_session_rename", {{"sessionId", "a"}, {"title", std::string("t\0--yes", 7)}}),
+            "Title must not contain NUL characters");
+  EXPECT_TRUE(argvs().empty());
+  EXPECT_EQ(ok_async("hermes_sessions_list")[0]["id"], "a");
+
+  // `hermes` failing without a word on standard error.
+  env.write(scenario / "sessions_delete.code", "1");
+  env.write(scenario / "sessions_rename.code", "2");
+  ::setenv("FAKE_HERMES_SCENARIO", scenario.c_str(), 1);
+  EXPECT_EQ(error_async("hermes_session_delete", {{"sessionId", "a"}}),
+            "hermes sessions delete failed without an error message");
+  EXPECT_EQ(error_async("hermes_session_rename", {{"sessionId", "a"}, {"title", "t"}}),
+            "hermes sessions rename failed without an error message");
+}
+
 }  // namespace
