@@ -44,11 +44,21 @@ constexpr SecretPattern kSecretPatterns[] = {
     {R"(\beyJ[\w-]{10,}\.[\w-]{10,}\.[\w-]{10,}\b)", 0},
     // The begin marker of a PEM private key of any kind.
     {R"(-----BEGIN [A-Z ]*PRIVATE KEY-----)", 0},
-    // The token of an Authorization header.
-    {R"((?i)\bauthorization\s*:\s*bearer\s+([^\s"']+))", 1},
+    // GitHub's tokens: personal, OAuth, user-to-server, server-to-server, refresh, fine-grained.
+    {R"(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_\w{20,})\b)", 0},
+    // The credentials of an Authorization header, whatever the scheme (Bearer, Basic, ...).
+    {R"((?i)\bauthorization\s*:\s*[\w-]+\s+([^\s"']+))", 1},
+    // The password in a URL's user information: scheme://user:password@host.
+    {R"((?i)\b[a-z][a-z0-9+.-]*://[^\s/?#@:"']*:([^\s/?#@"']+)@)", 1},
     // The value of a password, token, secret or API key assignment (also as the end of a longer
     // name such as GITHUB_TOKEN or --password), quoted or bare.
     {R"re((?i)(?:password|passwd|token|secret|api[_-]?key)["']?\s*[:=]\s*(?|"([^"]*)"|'([^']*)'|([^\s"'&;,|]+)))re", 1},
+    // The same as a long option with its value as the next word: --password hunter2, --token X.
+    {R"re((?i)(?<![\w-])--[\w-]*(?:password|passwd|token|secret|api[_-]?key)\s+(?|"([^"]*)"|'([^']*)'|([^\s"'&;,|-][^\s"'&;,|]*)))re", 1},
+    // user:password given to -u / --user (curl, wget and the like).
+    {R"re((?<!\S)(?:-u|--user)(?:\s+|=)?["']?[^\s:"']+:([^\s"']+))re", 1},
+    // The MySQL family's password glued to -p (mysql -uroot -phunter2); -p alone prompts instead.
+    {R"re((?i)\b(?:mysql|mysqldump|mysqladmin|mariadb|mariadb-dump)\b[^|;&\n]*?(?<!\S)-p(?|'([^']*)'|"([^"]*)"|([^\s"']+)))re", 1},
 };
 
 struct CompiledPattern {
