@@ -4,7 +4,7 @@
 // shown again after a reload, a handed-over error, and model text that stays text. Screenshots
 // of the welcome, a tool run, the failure bar, the queue, a message dialog and the sensitive-data
 // dialog in both themes at the usual and the smallest size.
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openaiDelta, openaiMessage, startModelFake } from '../web/support/model-fakes.js';
@@ -52,6 +52,8 @@ async function send(text) {
   await page.press('.ast-input', 'Enter');
 }
 
+// The data-action of the focused button in the open dialog.
+const focusedAction = () => page.evaluate(() => document.activeElement?.closest('.modal-overlay') && document.activeElement.dataset.action);
 const idle = () => page.waitForFunction(() => !document.querySelector('.ast-send-btn.busy'), null, { timeout: 30_000 });
 const lastBubble = () => page.$eval('.ast-msg-assistant:last-of-type .ast-msg-bubble', (el) => el.textContent);
 
@@ -165,7 +167,7 @@ describe('assistant page', () => {
     answer = (req) => {
       const last = req.body.messages.at(-1);
       if (last.role === 'tool') return { body: openaiMessage({ content: `工具结果已收到：${last.content.trim().slice(0, 40)}` }) };
-      const command = commands[step++] ?? 'rm -rf ~/tz-not-there';
+      const command = commands[step++] ?? 'rm -rf ~/tz-fenced';
       return { body: openaiMessage({ content: null, tool_calls: [{ id: `c${step}`, type: 'function', function: { name: 'run_command', arguments: JSON.stringify({ command }) } }] }) };
     };
     await openAssistant({ mode: 'execute' });
@@ -174,6 +176,7 @@ describe('assistant page', () => {
     const question = await page.textContent('.modal-overlay .modal-message');
     expect(question).toContain(commands[0]);
     expect(question).not.toContain('⛔');
+    expect(await focusedAction()).toBe('confirm');
     await page.click('.modal-overlay [data-action="confirm"]');
     await idle();
     expect(readFileSync(target, 'utf8').trim()).toBe('tz-ran');
@@ -188,12 +191,19 @@ describe('assistant page', () => {
     expect(existsSync(`${target}.no`)).toBe(false);
     expect(await page.$$eval('.ast-msg-assistant:last-of-type .ast-tool-status', (els) => els.map((e) => e.textContent))).toEqual(['已拒绝']);
 
+    // The fence's dialog makes the user stop: Cancel has the focus and a habitual Enter refuses.
+    const fenced = join(session.home, 'tz-fenced');
+    mkdirSync(fenced, { recursive: true });
+    writeFileSync(join(fenced, 'keep.txt'), 'keep');
     await page.click('.ast-mode-btn[data-mode="unlimited"]');
     await send('删掉它');
     await page.waitForSelector('.modal-overlay .modal-message');
     expect(await page.textContent('.modal-overlay .modal-message')).toContain('⛔ 安全围栏拦截');
-    await page.click('.modal-overlay [data-action="cancel"]');
+    expect(await focusedAction()).toBe('cancel');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.modal-overlay', { state: 'detached' });
     await idle();
+    expect(existsSync(join(fenced, 'keep.txt'))).toBe(true);
     const toolMessage = chatRequests().at(-1).body.messages.at(-1);
     expect(toolMessage).toMatchObject({ role: 'tool', content: '用户拒绝了此危险操作' });
   }, 90_000);

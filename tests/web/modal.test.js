@@ -154,6 +154,38 @@ describe('showConfirm', () => {
     expect(key(button('confirm'), 'Enter').defaultPrevented).toBe(true);
   });
 
+  describe('cautious', () => {
+    it('gives Cancel the focus', () => {
+      showConfirm('rm -rf ~/x?', { cautious: true });
+      expect(document.activeElement).toBe(button('cancel'));
+    });
+
+    it.each([
+      ['Enter on the focused Cancel', () => key(button('cancel'), 'Enter'), false],
+      ['the confirm button', () => button('confirm').click(), true],
+      ['Escape', () => key(button('cancel'), 'Escape'), false],
+    ])('%s settles it with %s', async (_, act, expected) => {
+      const answer = showConfirm('rm -rf ~/x?', { cautious: true });
+      act();
+      await vi.advanceTimersByTimeAsync(220);
+      expect(overlays()).toHaveLength(0);
+      expect(await answer).toBe(expected);
+    });
+
+    it('never confirms on Enter, not even on the focused confirm button', async () => {
+      const answer = showConfirm('rm -rf ~/x?', { cautious: true });
+      button('confirm').focus();
+      expect(key(button('confirm'), 'Enter').defaultPrevented).toBe(true);
+      key(overlay().querySelector('.modal-message'), 'Enter');
+      await vi.advanceTimersByTimeAsync(300);
+      expect(overlays()).toHaveLength(1);
+      expect(await stateOf(answer)).toBe('pending');
+      button('confirm').click();
+      await vi.advanceTimersByTimeAsync(220);
+      expect(await answer).toBe(true);
+    });
+  });
+
   it('does not close when a press inside the dialog ends on the backdrop', async () => {
     const answer = showConfirm('sure?');
     overlay().querySelector('.modal-message').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));

@@ -43,7 +43,8 @@ export function normalizeMode(mode) {
 // Hooks the page supplies: the confirm dialog, the question card, the session's status.
 
 const defaultHooks = Object.freeze({
-  confirm: (text) => showConfirm(text),
+  // `fenced`: the fence stopped the call; its dialog must make the user stop too.
+  confirm: (text, { fenced = false } = {}) => showConfirm(text, { cautious: fenced }),
   // Resolves the answer text, or null when the user skipped; absent when the page is not on screen.
   questionCard: null,
   promptDialog: (text, value) => window.prompt(text, value),
@@ -112,6 +113,12 @@ const FENCE = [
   /\brm\s+(?:-{1,2}[\w-]*\s+)+["']?(?:\/|~|\$\{?HOME\b)/i,
   /\brm\s+["']?\$\{?HOME\b/i,
   /--no-preserve-root/i,
+  // downloaded code handed to a shell: piped in, as a process substitution, or as -c's text
+  /\b(?:curl|wget)\b.*(?<!\|)\|(?!\|)\s*(?:sudo\s+(?:-\S+\s+)*)?(?:\/[\w/.-]*\/)?(?:ba|z|da|k)?sh\b/i,
+  /\b(?:(?:ba|z|da|k)?sh|eval|source)\s+[^|;&]*(?:\$\(|<\(|`)\s*(?:curl|wget)\b/i,
+  // everything under the root or the home directory: rm on * after cd there, find -delete there
+  /\bcd\s+["']?(?:\/|~|\$\{?HOME\}?)\/?["']?\s*(?:&&|;)\s*(?:sudo\s+)?rm\s+(?:-\S+\s+)+["']?(?:\.\/)?\*/i,
+  /\bfind\s+["']?(?:\/|~|\$\{?HOME\}?)\/?["']?\s.*(?:-delete\b|-exec\s+rm\b)/i,
 ];
 
 export function isFenced(command) {
@@ -156,7 +163,7 @@ export async function confirmCall(name, args, mode) {
   hooks.sessionState('waiting');
   let approved = false;
   try {
-    approved = (await hooks.confirm(confirmText(name, args, fenced))) === true;
+    approved = (await hooks.confirm(confirmText(name, args, fenced), { fenced })) === true;
   } finally {
     hooks.sessionState('streaming');
   }

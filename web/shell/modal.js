@@ -149,8 +149,10 @@ export function closeModal(overlay, onClosed) {
 }
 
 // Yes/no question. Resolves true for confirm, false for cancel, backdrop or Escape, once the
-// dialog has finished closing.
-export function showConfirm(message) {
+// dialog has finished closing. Enter confirms and the confirm button has the focus, except with
+// `cautious`: then Cancel has the focus, Enter on it cancels, and Enter never confirms, so only a
+// deliberate press of the danger button does.
+export function showConfirm(message, { cautious = false } = {}) {
   return new Promise((resolve) => {
     const overlay = buildDialog({
       title: escapeMarkup(t('comp_modal.confirm_title')),
@@ -163,10 +165,17 @@ export function showConfirm(message) {
     const settle = (answer) => closeModal(overlay, () => resolve(answer));
     const confirmButton = overlay.querySelector('[data-action="confirm"]');
     confirmButton.addEventListener('click', () => settle(true));
-    overlay.querySelector('[data-action="cancel"]').addEventListener('click', () => settle(false));
     onBackdropClick(overlay, () => settle(false));
-    onKeys(overlay, { enter: () => settle(true), escape: () => settle(false) });
-    confirmButton.focus({ preventScroll: true });
+    const cancelButton = overlay.querySelector('[data-action="cancel"]');
+    cancelButton.addEventListener('click', () => settle(false));
+    if (cautious) {
+      const enter = () => document.activeElement === cancelButton && settle(false);
+      onKeys(overlay, { enter, escape: () => settle(false) });
+      cancelButton.focus({ preventScroll: true });
+    } else {
+      onKeys(overlay, { enter: () => settle(true), escape: () => settle(false) });
+      confirmButton.focus({ preventScroll: true });
+    }
   });
 }
 
