@@ -202,7 +202,11 @@ std::string fetch_url(const std::string& url) {
   const core::HttpClient client = build_client(std::chrono::seconds(15), "Mozilla/5.0");
   core::HttpResponse r;
   try {
-    r = outside_http::get(client, {.url = bases().reader + "/" + url, .headers = {{"Accept", "text/plain"}}}, kMaxBody);
+    r = outside_http::get(client,
+                          {.url = bases().reader + "/" + url,
+                           .headers = {{"Accept", "text/plain"}},
+                           .public_redirects_only = true},
+                          kMaxBody);
   } catch (const outside_http::HeadFailure& f) {
     throw CommandError("抓取失败: " + f.text);
   } catch (const outside_http::BodyFailure& f) {

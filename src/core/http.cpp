@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -191,6 +192,8 @@ struct Transfer {
   std::size_t received = 0;
   bool stopped = false;
   bool too_large = false;
+  bool public_only = false;         // connections must go to public addresses
+  std::optional<std::string> refused;  // the address a connection was refused to
 
   bool redirecting() const {
     return follow_redirects && is_redirect_status(resp.status) && resp.header("Location").has_value();
@@ -246,6 +249,23 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* userdata)
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+// Opens the socket of a connection to a public address only (the address the name resolved to,
+// so a name that points inside is caught as well as a numeric host).
+curl_socket_t open_public_socket(void* userdata, curlsocktype, curl_sockaddr* addr) {
+  auto* t = static_cast<Transfer*>(userdata);
+  char ip[INET6_ADDRSTRLEN] = {0};
+  if (addr->family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&addr->addr)->sin_addr, ip, sizeof ip);
+  } else if (addr->family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&addr->addr)->sin6_addr, ip, sizeof ip);
+  }
+  if (!is_public_address(ip)) {
+    t->refused = ip[0] ? std::string(ip) : std::string("?");
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -324,6 +344,17 @@ HttpClient::Route HttpClient::route_for(const std::string& scheme, const std::st
 }
 
 HttpResponse HttpClient::perform(const HttpRequest& req, const ChunkSink* sink, bool event_stream) const {
+  // Caller text never changes a request's shape: a line break would end the header and start
+  // another one (or another request), and a NUL would cut it short.
+  auto breaks_line = [](std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  };
+  for (const auto& [name, value] : req.headers) {
+    if (breaks_line(name) || breaks_line(value)) throw HttpError(HttpErrorKind::InvalidHeader, "请求头包含非法字符");
+  }
+  if (options_.user_agent && breaks_line(*options_.user_agent)) {
+    throw HttpError(HttpErrorKind::InvalidHeader, "请求头包含非法字符");
+  }
   const auto limit = req.timeout.value_or(options_.timeout);
   const bool unlimited = limit.count() <= 0;
   const auto start = Clock::now();
@@ -360,6 +391,18 @@ HttpResponse HttpClient::perform(const HttpRequest& req, const ChunkSink* sink, 
     t.sink = sink;
     t.max_body = req.max_body_bytes;
     t.follow_redirects = options_.max_redirects > 0;
+    const bool guarded = req.public_redirects_only && hop > 0;
+    t.public_only = guarded && route.proxy.empty();  // a proxy's own address is no concern here
+    if (guarded && !route.proxy.empty()) {
+      // The proxy resolves the name: only a host that names its address can be judged here.
+      const bool named_local = parts->host == "localhost" || parts->host.ends_with(".localhost");
+      unsigned char buf[sizeof(in6_addr)];
+      const bool numeric = ::inet_pton(AF_INET, parts->host.c_str(), buf) == 1 ||
+                           ::inet_pton(AF_INET6, parts->host.c_str(), buf) == 1;
+      if (named_local || (numeric && !is_public_address(parts->host))) {
+        throw HttpError(HttpErrorKind::Refused, fmt::format("redirect to {} refused: not a public address", parts->host));
+      }
+    }
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -370,6 +413,12 @@ HttpResponse HttpClient::perform(const HttpRequest& req, const ChunkSink* sink, 
     curl_easy_setopt(e, CURLOPT_PROXY, route.proxy.c_str());  // "" = direct, environment ignored
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
+    if (t.public_only) {
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_public_socket);
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+    }
+    // A connection kept from an earlier hop would skip the address check of this one.
+    if (guarded) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
     if (options_.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent->c_str());
     if (!event_stream && !has_header(headers, "Accept-Encoding")) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
 
@@ -412,6 +461,10 @@ HttpResponse HttpClient::perform(const HttpRequest& req, const ChunkSink* sink, 
     if (t.too_large) {
       throw HttpError(HttpErrorKind::TooLarge,
                       fmt::format("the response is larger than {} bytes", *req.max_body_bytes));
+    }
+    if (t.refused && rc != CURLE_OK) {
+      throw HttpError(HttpErrorKind::Refused,
+                      fmt::format("redirect to {} refused: {} is not a public address", parts->host, *t.refused));
     }
     if (rc != CURLE_OK) {
       std::vector<std::string> secrets{parts->user, parts->password};
@@ -687,6 +740,33 @@ std::string mask_url(std::string_view url) {
     out.append(mask_params(rest.substr(hash + 1)));
   }
   return out;
+}
+
+bool is_public_address(std::string_view ip) {
+  const std::string text(ip);
+  unsigned char a[16];
+  auto v4_public = [](const unsigned char* b) {
+    const unsigned x = b[0], y = b[1];
+    if (x == 0 || x == 10 || x == 127 || x >= 224) return false;  // this network, private, loopback, multicast/reserved
+    if (x == 169 && y == 254) return false;                        // link-local
+    if (x == 172 && (y & 0xF0) == 16) return false;                // private
+    if (x == 192 && y == 168) return false;                        // private
+    if (x == 100 && (y & 0xC0) == 64) return false;                // shared address space
+    if (x == 192 && y == 0 && b[2] == 0) return false;             // protocol assignments
+    if (x == 198 && (y & 0xFE) == 18) return false;                // benchmarking
+    return true;
+  };
+  if (::inet_pton(AF_INET, text.c_str(), a) == 1) return v4_public(a);
+  if (::inet_pton(AF_INET6, text.c_str(), a) != 1) return false;
+  static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(a, mapped, 12) == 0) return v4_public(a + 12);
+  static constexpr unsigned char zero[15] = {};
+  if (std::memcmp(a, zero, 15) == 0) return false;           // :: and ::1
+  if ((a[0] & 0xFE) == 0xFC) return false;                   // unique local fc00::/7
+  if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return false;   // link-local fe80::/10
+  if (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0) return false;   // site-local fec0::/10
+  if (a[0] == 0xFF) return false;                            // multicast
+  return true;
 }
 
 std::optional<std::string> url_host(const std::string& url) {

@@ -23,12 +23,18 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
   std::string method = "GET";  // GET, HEAD, POST, PUT, PATCH, DELETE, ...
   std::string url{};
-  HttpHeaders headers{};  // sent as given; a caller's User-Agent replaces the client's
+  // Sent as given; a caller's User-Agent replaces the client's. A name or value holding CR, LF or
+  // NUL fails the request (HttpErrorKind::InvalidHeader) before anything is sent.
+  HttpHeaders headers{};
   std::string body{};   // sent for every method but GET and HEAD (POST sends it even when empty)
   // Replaces the client's total limit for this request; zero means no limit (long streams).
   std::optional<std::chrono::milliseconds> timeout{};
   // Fails with HttpErrorKind::TooLarge once the body grows past this; unlimited when not set.
   std::optional<std::size_t> max_body_bytes{};
+  // A redirect may lead only to public addresses: every hop after the first is refused
+  // (HttpErrorKind::Refused) before connecting when its host is, or resolves to, a loopback,
+  // link-local, private or otherwise non-public address (see is_public_address).
+  bool public_redirects_only = false;
 };
 
 struct HttpResponse {
@@ -45,6 +51,7 @@ struct HttpResponse {
 enum class HttpErrorKind {
   Setup,       // libcurl could not be set up
   InvalidUrl,  // not an http(s) URL
+  InvalidHeader,  // a header name or value holds CR, LF or NUL (nothing was sent)
   Dns,         // the host name did not resolve
   Connect,     // no connection (refused, unreachable)
   Proxy,       // the proxy could not be resolved, reached, or refused the tunnel
@@ -52,6 +59,7 @@ enum class HttpErrorKind {
   Timeout,     // the total time limit ran out
   TooLarge,    // the body grew past max_body_bytes
   Redirects,   // too many redirects
+  Refused,     // a redirect led to an address the request does not allow
   Status,      // a stream got a non-2xx answer (status() tells which)
   Io,          // the connection broke off, or anything else
 };
@@ -157,6 +165,12 @@ std::optional<std::string> url_host(const std::string& url);
 // A proxy address as the client uses it ("http://" put in front when it names no scheme), or
 // nothing when it is no usable proxy URL (a client given such a proxy sends its requests direct).
 std::optional<std::string> usable_proxy_url(std::string_view address);
+
+// Whether a numeric IPv4 or IPv6 address is a public one: not loopback, unspecified, private
+// (10/8, 172.16/12, 192.168/16, 100.64/10, fc00::/7), link-local (169.254/16, fe80::/10), multicast
+// or reserved; an IPv4-mapped IPv6 address is judged by its IPv4 part. Text that is no numeric
+// address gives false.
+bool is_public_address(std::string_view ip);
 
 // A status code with its standard reason phrase, as in "404 Not Found"; the bare number for a
 // code that has none.

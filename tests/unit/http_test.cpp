@@ -91,6 +91,44 @@ TEST_F(Http, RequestsCarryMethodHeadersAndBody) {
   EXPECT_FALSE(missing.ok());
 }
 
+TEST_F(Http, HeadersHoldingLineBreaksOrNulAreRefusedBeforeSending) {
+  std::atomic<int> arrived{0};
+  LocalServer s;
+  s.server.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    ++arrived;
+    res.set_content("hi", "text/plain");
+  });
+  s.start();
+  const core::HttpHeaders bad[] = {
+      {{"Authorization", "Bearer k\r\nX-Injected: yes"}},
+      {{"Authorization", "Bearer k\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x"}},
+      {{"X-Key", "k\nX-Injected: yes"}},
+      {{"X-Key", "k\rX-Injected: yes"}},
+      {{"X-Key", std::string("k\0tail", 6)}},
+      {{"X-Injected: yes\r\nX-Key", "k"}},
+      {{"X-Ok", "fine"}, {std::string("X-\0Key", 6), "k"}},
+  };
+  for (const auto& headers : bad) {
+    for (const char* method : {"GET", "POST"}) {
+      SCOPED_TRACE(headers.back().first + ": " + headers.back().second);
+      try {
+        client().request({.method = method, .url = s.url("/x"), .headers = headers});
+        ADD_FAILURE() << "sent";
+      } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpErrorKind::InvalidHeader);
+        EXPECT_STREQ(e.what(), "请求头包含非法字符");
+      }
+    }
+  }
+  HttpClientOptions agent;
+  agent.user_agent = "Tavlin\r\nX-Injected: yes";
+  EXPECT_THROW(HttpClient(agent).request({.url = s.url("/x")}), HttpError);
+  EXPECT_EQ(arrived.load(), 0);
+  // Tabs, spaces, colons and UTF-8 in a value are ordinary text.
+  EXPECT_EQ(client().request({.url = s.url("/x"), .headers = {{"X-Key", "a\tb: c 键"}}}).status, 200);
+  EXPECT_EQ(arrived.load(), 1);
+}
+
 TEST_F(Http, OneClientServesManyThreadsAtOnce) {
   LocalServer s;
   s.server.Get(R"(/n/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -466,6 +504,19 @@ TEST(HttpMaskUrl, HidesCredentialsAndSecretParameters) {
       {"not a url?password=x", "not a url?password=***"},
   };
   for (const auto& c : cases) EXPECT_EQ(core::mask_url(c.in), c.out) << c.in;
+}
+
+TEST(HttpPublicAddress, OnlyPublicAddressesPass) {
+  for (const char* ip : {"1.1.1.1", "8.8.8.8", "93.184.216.34", "172.32.0.1", "100.128.0.1", "169.253.1.1",
+                         "2606:4700::1111", "::ffff:8.8.8.8"}) {
+    EXPECT_TRUE(core::is_public_address(ip)) << ip;
+  }
+  for (const char* ip : {"127.0.0.1", "127.255.0.9", "0.0.0.0", "10.0.0.1", "172.16.0.1", "172.31.255.255",
+                         "192.168.0.1", "169.254.169.254", "100.64.0.1", "224.0.0.1", "255.255.255.255",
+                         "::1", "::", "fe80::1", "fc00::1", "fd12:3456::1", "ff02::1", "::ffff:127.0.0.1",
+                         "::ffff:10.0.0.1", "localhost", "example.com", ""}) {
+    EXPECT_FALSE(core::is_public_address(ip)) << ip;
+  }
 }
 
 TEST(HttpUrlHost, LowerCasedWithoutBrackets) {

@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "commands/vovorozo.hpp"
@@ -19,6 +20,11 @@ class FakeWeb {
       std::lock_guard<std::mutex> lock(mu_);
       targets_.push_back(req.target);
       accept_ = req.get_header_value("Accept");
+      if (!location_.empty()) {
+        res.status = 302;
+        res.set_header("Location", location_);
+        return httplib::Server::HandlerResponse::Handled;
+      }
       res.status = 200;
       res.set_content(body_, content_type_);
       return httplib::Server::HandlerResponse::Handled;
@@ -29,6 +35,11 @@ class FakeWeb {
     std::lock_guard<std::mutex> lock(mu_);
     body_ = std::move(body);
     content_type_ = std::move(content_type);
+  }
+  // Every request is answered with a redirect there.
+  void redirect(std::string location) {
+    std::lock_guard<std::mutex> lock(mu_);
+    location_ = std::move(location);
   }
   std::vector<std::string> targets() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -44,7 +55,7 @@ class FakeWeb {
   testing_support::LocalServer srv_;
   mutable std::mutex mu_;
   std::string body_, content_type_ = "text/plain";
-  std::string accept_;
+  std::string accept_, location_;
   std::vector<std::string> targets_;
 };
 
@@ -123,6 +134,41 @@ TEST_F(AssistantWeb, FetchRefusesOtherSchemesWithoutARequest) {
     EXPECT_EQ(error_async("assistant_fetch_url", {{"url", url}}), "URL 必须以 http:// 或 https:// 开头") << url;
   }
   EXPECT_TRUE(web_.targets().empty());
+}
+
+TEST_F(AssistantWeb, FetchRefusesRedirectsToInsideAddresses) {
+  std::atomic<int> reached{0};
+  testing_support::LocalServer inside;
+  inside.server.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    res.set_content("internal secret", "text/plain");
+  });
+  inside.start();
+  const std::string port = std::to_string(inside.port());
+  const std::string targets[] = {
+      "http://127.0.0.1:" + port + "/admin",
+      "http://localhost:" + port + "/admin",
+      "http://[::1]:" + port + "/",
+      "http://[::ffff:127.0.0.1]:" + port + "/",
+      "http://2130706433:" + port + "/",  // 127.0.0.1 as one number
+      "http://0.0.0.0:" + port + "/",
+      web_.base() + "/again",
+      "http://169.254.169.254/latest/meta-data/",
+      "http://10.1.2.3/",
+      "http://172.16.0.1/",
+      "http://192.168.1.1/",
+      "http://[fd00::1]/",
+      "http://[fe80::1]/",
+  };
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    web_.redirect(target);
+    const std::string error = error_async("assistant_fetch_url", {{"url", "https://site.example/p"}});
+    EXPECT_TRUE(error.starts_with("抓取失败: redirect to ")) << error;
+    EXPECT_NE(error.find("is not a public address"), std::string::npos) << error;
+  }
+  EXPECT_EQ(reached.load(), 0);
+  EXPECT_EQ(web_.targets().size(), std::size(targets));  // only the reader itself was asked
 }
 
 }  // namespace

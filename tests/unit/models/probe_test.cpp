@@ -269,6 +269,22 @@ TEST_F(ModelProbe, SendFailures) {
   EXPECT_THAT(r.error, StartsWith("请求失败: invalid URL: "));
 }
 
+TEST_F(ModelProbe, KeyWithLineBreaksNeverShapesTheRequest) {
+  const std::string keys[] = {"k\r\nX-Injected: yes", "k\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n",
+                              "k\nX-Injected: yes", std::string("k\0X", 3)};
+  for (const auto& key : keys) {
+    for (const char* type : {"openai-completions", "anthropic-messages"}) {
+      for (bool is_test : {false, true}) {
+        SCOPED_TRACE(std::string(type) + (is_test ? " test " : " list ") + json(key).dump());
+        auto r = is_test ? test(fake_->url("/v1"), "fake-chat", key, type) : list(fake_->url("/v1"), key, type);
+        ASSERT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "请求失败: 请求头包含非法字符");
+      }
+    }
+  }
+  EXPECT_EQ(fake_->records(), json::array());
+}
+
 TEST_F(ModelProbe, GeminiKeyStaysOutOfEveryFailureText) {
   const std::string key = "gem-s3cret-4711";
   commands::set_model_probe_timings_for_tests({300ms, 300ms});
