@@ -6,14 +6,21 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <httplib.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <future>
+#include <list>
+#include <unordered_set>
 
 #include "core/utf8.hpp"
 #include "core/events.hpp"
@@ -27,13 +34,27 @@ namespace {
 
 constexpr const char* kTokenHeader = "X-Tavlin-Token";
 constexpr const char* kTextPlain = "text/plain; charset=utf-8";
-// Each open event stream holds one server thread for as long as it lives.
+// Each request being answered, and each open event stream for as long as it lives, holds one of
+// these threads; connections waiting for a request hold none.
 constexpr std::size_t kServerThreads = 64;
 // An idle event stream gets a comment this often, which is also how a vanished client is noticed.
 constexpr auto kHeartbeat = std::chrono::seconds(10);
 // A client whose stream falls this far behind is dropped rather than buffered without end. An
 // install job can emit ten thousand log lines in a fraction of a second, so the bound is generous.
 constexpr std::size_t kMaxQueuedEvents = 65536;
+// The largest request body taken: room for the biggest real payload (a chat message with images).
+constexpr std::size_t kMaxBodyBytes = 64u << 20;
+// A request's head (request line and headers) must arrive whole within this time of the
+// connection being opened or becoming idle, and within this size; a connection waiting for one
+// costs no thread.
+constexpr auto kHeadLimit = std::chrono::seconds(10);
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// The body of a request whose head was accepted must arrive within this time.
+constexpr auto kBodyLimit = std::chrono::seconds(60);
+// A reply that the client does not take for this long ends the connection.
+constexpr int kWriteLimitMs = 5000;
+// Connections waiting for a request head; a new one beyond this closes the longest waiting.
+constexpr std::size_t kMaxWaitingConnections = 1000;
 
 // Values go out as they are: an ordered record keeps its key order, a plain `json` its sorted one.
 std::string json_text(const ordered_json& v) {
@@ -147,6 +168,308 @@ class EventHub {
   bool closed_ = false;
 };
 
+// ---- connections ---------------------------------------------------------------------------
+//
+// The library's own loop gives every connection a thread from the moment it is accepted, so idle
+// or slowly sending connections hold all threads. Here a connection is accepted into a lobby, one
+// thread that polls every waiting connection and collects its request head without blocking; only
+// a connection with a whole head gets a worker thread, and goes back to the lobby once answered.
+
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+  explicit Connection(int socket) : fd(socket) {}
+  ~Connection() { ::close(fd); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Whether the unread bytes hold a whole request head.
+  bool has_head() const { return std::string_view(buf).find("\r\n\r\n", pos) != std::string_view::npos; }
+  std::size_t unread() const { return buf.size() - pos; }
+  void compact() {
+    buf.erase(0, pos);
+    pos = 0;
+  }
+
+  const int fd;
+  std::string buf;      // bytes received and not yet handed to the request parser from `pos` on
+  std::size_t pos = 0;
+  Clock::time_point deadline;  // for the whole head while waiting, for the body while served
+  bool close_after = false;    // the reply went out before the body was read: end the connection
+};
+
+// The connection a worker thread serves at the moment.
+thread_local Connection* t_connection = nullptr;
+
+// The library's view of a connection being served: the bytes the lobby collected first, then the
+// socket, every read bounded by the connection's deadline.
+class ConnectionStream : public httplib::Stream {
+ public:
+  explicit ConnectionStream(Connection& c) : c_(c) {}
+  using httplib::Stream::write;
+
+  bool is_readable() const override { return c_.unread() > 0 || wait(POLLIN, deadline_ms()) > 0; }
+  bool is_writable() const override { return wait(POLLOUT, kWriteLimitMs) > 0; }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (c_.unread() > 0) {
+      const std::size_t n = std::min(size, c_.unread());
+      std::memcpy(ptr, c_.buf.data() + c_.pos, n);
+      c_.pos += n;
+      return static_cast<ssize_t>(n);
+    }
+    if (wait(POLLIN, deadline_ms()) <= 0) return -1;
+    ssize_t n;
+    do {
+      n = ::recv(c_.fd, ptr, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do {
+      n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  socket_t socket() const override { return c_.fd; }
+
+ private:
+  int deadline_ms() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c_.deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  }
+  int wait(short events, int ms) const {
+    pollfd p{c_.fd, events, 0};
+    int rc;
+    do {
+      rc = ::poll(&p, 1, ms);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+  }
+  void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    ip.clear();
+    port = 0;
+    if (get(c_.fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return;
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (a.ss_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+      ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+      port = ntohs(v4->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+      ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+      port = ntohs(v6->sin6_port);
+    }
+    ip = text;
+  }
+
+  Connection& c_;
+};
+
+// Connections waiting for a whole request head: one thread, no blocking reads.
+class Lobby {
+ public:
+  using Ready = std::function<void(std::shared_ptr<Connection>)>;
+
+  explicit Lobby(Ready ready) : ready_(std::move(ready)) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe for the connection lobby");
+  }
+  ~Lobby() {
+    stop();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+
+  void start() { thread_ = std::thread([this] { run(); }); }
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) return;
+      stopped_ = true;
+      incoming_.clear();
+    }
+    wake();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // A connection to wait on: newly accepted, or answered and kept open.
+  void enter(std::shared_ptr<Connection> c) {
+    c->deadline = Clock::now() + kHeadLimit;
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) return;
+      incoming_.push_back(std::move(c));
+    }
+    wake();
+  }
+
+ private:
+  void wake() {
+    const char b = 1;
+    [[maybe_unused]] auto n = ::write(wake_[1], &b, 1);
+  }
+
+  void run() {
+    std::list<std::shared_ptr<Connection>> waiting;  // longest waiting first
+    std::vector<pollfd> fds;
+    std::vector<std::list<std::shared_ptr<Connection>>::iterator> at;
+    while (true) {
+      {
+        std::lock_guard lock(mu_);
+        if (stopped_) return;
+        for (auto& c : incoming_) {
+          if (c->has_head()) {
+            ready_(std::move(c));
+            continue;
+          }
+          waiting.push_back(std::move(c));
+          if (waiting.size() > kMaxWaitingConnections) waiting.pop_front();
+        }
+        incoming_.clear();
+      }
+      fds.assign(1, pollfd{wake_[0], POLLIN, 0});
+      at.clear();
+      Clock::time_point next = Clock::time_point::max();
+      for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+        fds.push_back(pollfd{(*it)->fd, POLLIN, 0});
+        at.push_back(it);
+        next = std::min(next, (*it)->deadline);
+      }
+      int timeout = -1;
+      if (next != Clock::time_point::max()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+      }
+      if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+      if (fds[0].revents) {
+        char drain[256];
+        while (::read(wake_[0], drain, sizeof drain) > 0) {
+        }
+      }
+      const auto now = Clock::now();
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        auto it = at[i - 1];
+        Connection& c = **it;
+        if (fds[i].revents) {
+          char chunk[16 * 1024];
+          const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            waiting.erase(it);  // the client went away
+            continue;
+          }
+          if (n > 0) c.buf.append(chunk, static_cast<std::size_t>(n));
+          if (c.has_head()) {
+            ready_(std::move(*it));
+            waiting.erase(it);
+            continue;
+          }
+          if (c.unread() > kMaxHeadBytes) {
+            static constexpr std::string_view kTooLarge =
+                "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            [[maybe_unused]] auto sent = ::send(c.fd, kTooLarge.data(), kTooLarge.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            waiting.erase(it);
+            continue;
+          }
+        }
+        if (now >= c.deadline) waiting.erase(it);  // idle, or a head sent too slowly
+      }
+    }
+  }
+
+  Ready ready_;
+  int wake_[2] = {-1, -1};
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Connection>> incoming_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+// Runs what the library hands its task queue at once, on the accepting thread: that is only the
+// hand-over of an accepted connection to the lobby, which does not block.
+class AcceptQueue : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
+// The library's server with connections kept by the lobby and served by a fixed set of workers.
+class DoorServer : public httplib::Server {
+ public:
+  explicit DoorServer(std::size_t workers)
+      : workers_(workers), lobby_([this](std::shared_ptr<Connection> c) { hand_over(std::move(c)); }) {
+    new_task_queue = [] { return new AcceptQueue; };
+  }
+  ~DoorServer() override { stop_all(); }
+
+  void start_lobby() { lobby_.start(); }
+
+  // Ends the listener, the lobby with every waiting connection, and every connection in service.
+  void stop_all() {
+    if (done_.exchange(true)) return;
+    stop();
+    lobby_.stop();
+    {
+      std::lock_guard lock(mu_);
+      for (int fd : serving_) ::shutdown(fd, SHUT_RDWR);
+    }
+    workers_.shutdown();
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    lobby_.enter(std::make_shared<Connection>(sock));
+    return true;
+  }
+
+  void hand_over(std::shared_ptr<Connection> c) {
+    workers_.enqueue([this, c = std::move(c)]() mutable { serve(std::move(c)); });
+  }
+
+  void serve(std::shared_ptr<Connection> c) {
+    {
+      std::lock_guard lock(mu_);
+      if (done_) return;
+      serving_.insert(c->fd);
+    }
+    c->deadline = Clock::now() + kBodyLimit;
+    c->close_after = false;
+    ConnectionStream stream(*c);
+    bool closed = false;
+    t_connection = c.get();
+    const bool ok = process_request(stream, false, closed, [](httplib::Request&) {});
+    t_connection = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      serving_.erase(c->fd);
+    }
+    if (c->close_after) {
+      // Take what has already arrived of the unread body, so that closing does not reset the
+      // connection before the client has read the answer.
+      ::shutdown(c->fd, SHUT_WR);
+      char drain[16 * 1024];
+      for (int i = 0; i < 64 && ::recv(c->fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
+      }
+    }
+    if (!ok || closed || c->close_after || done_) return;
+    c->compact();
+    lobby_.enter(std::move(c));
+  }
+
+  httplib::ThreadPool workers_;
+  Lobby lobby_;
+  std::mutex mu_;
+  std::unordered_set<int> serving_;
+  std::atomic<bool> done_{false};
+};
+
 // ---- the server ----------------------------------------------------------------------------
 
 struct Outcome {
@@ -160,9 +483,16 @@ class HeadlessServer {
 
   // Binds 127.0.0.1 (opts.port, or any free port for 0); returns the port, or -1.
   int bind() {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server_.set_tcp_nodelay(true);
-    server_.set_keep_alive_max_count(1000000);
+    server_.set_payload_max_length(kMaxBodyBytes);  // a body sent in chunks, whose size is not told first
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return screen_head(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                   : httplib::Server::HandlerResponse::Handled;
+    });
+    // A client that waits for "100 Continue" before sending the body hears the refusal instead.
+    server_.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return screen_head(req, res) ? 100 : res.status;
+    });
     routes();
     if (opts_.port == 0) {
       port_ = server_.bind_to_any_port("127.0.0.1");
@@ -172,6 +502,7 @@ class HeadlessServer {
     if (port_ > 0) {
       const std::string suffix = ":" + std::to_string(port_);
       allowed_hosts_ = {"127.0.0.1" + suffix, "localhost" + suffix};
+      allowed_origins_ = {"http://127.0.0.1" + suffix, "http://localhost" + suffix};
     }
     return port_;
   }
@@ -181,6 +512,7 @@ class HeadlessServer {
     sink_id_ = core::add_event_sink([hub = hub_](const std::string& name, const ordered_json& payload) {
       hub->publish("data: " + json_text(ordered_json{{"event", name}, {"payload", payload}}) + "\n\n");
     });
+    server_.start_lobby();
     listener_ = std::thread([this] { server_.listen_after_bind(); });
   }
 
@@ -189,27 +521,25 @@ class HeadlessServer {
     core::remove_event_sink(sink_id_);
     stopping_ = true;
     hub_->close_all();
-    server_.stop();
+    server_.stop_all();
     if (listener_.joinable()) listener_.join();
   }
 
  private:
   void routes() {
+    // Host, origin, token, type and size were checked from the head (head_allowed).
     server_.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!host_allowed(req, res)) return;
       const std::string path = raw_path(req);
       if (path.rfind("/__api/", 0) != 0) return respond(res, 404, kTextPlain, "Not Found");
       handle_command(path.substr(7), req, res);
     });
     server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!host_allowed(req, res)) return;
       const std::string path = raw_path(req);
       if (path == "/__events") return handle_events(req, res);
       if (path.rfind("/__api/", 0) == 0) return respond(res, 405, kTextPlain, "method not allowed");
       handle_static(path, res);
     });
-    auto refuse = [this](const httplib::Request& req, httplib::Response& res) {
-      if (!host_allowed(req, res)) return;
+    auto refuse = [](const httplib::Request&, httplib::Response& res) {
       respond(res, 405, kTextPlain, "method not allowed");
     };
     server_.Put(R"(/.*)", refuse);
@@ -218,22 +548,69 @@ class HeadlessServer {
     server_.Options(R"(/.*)", refuse);
   }
 
-  // Only our own origin may call: a page of another site that resolves its name to 127.0.0.1
-  // still sends its own name as the host.
-  bool host_allowed(const httplib::Request& req, httplib::Response& res) {
+  static bool has_body(const httplib::Request& req) {
+    return req.has_header("Transfer-Encoding") ||
+           (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+  }
+
+  // Everything that can be decided from the request head is, before a byte of the body is read:
+  // the host and origin of every request; the token, type and size of a command's body; and no
+  // body at all where no route reads one. False when `res` holds the refusal.
+  bool head_allowed(const httplib::Request& req, httplib::Response& res) {
+    // Only our own origin may call: a page of another site that resolves its name to 127.0.0.1
+    // still sends its own name as the host, and a page sends its own origin with what it posts.
     const std::string host = core::ascii_lower(req.get_header_value("Host"));
-    if (std::find(allowed_hosts_.begin(), allowed_hosts_.end(), host) != allowed_hosts_.end()) return true;
-    respond(res, 403, kTextPlain, "forbidden host");
+    if (std::find(allowed_hosts_.begin(), allowed_hosts_.end(), host) == allowed_hosts_.end()) {
+      respond(res, 403, kTextPlain, "forbidden host");
+      return false;
+    }
+    if (req.has_header("Origin")) {
+      const std::string origin = core::ascii_lower(req.get_header_value("Origin"));
+      if (std::find(allowed_origins_.begin(), allowed_origins_.end(), origin) == allowed_origins_.end()) {
+        respond(res, 403, kTextPlain, "forbidden origin");
+        return false;
+      }
+    }
+    if (req.method != "POST" || raw_path(req).rfind("/__api/", 0) != 0) {
+      if (!has_body(req)) return true;
+      respond(res, req.method == "POST" ? 404 : 405, kTextPlain, req.method == "POST" ? "Not Found" : "method not allowed");
+      return false;
+    }
+    if (!same_secret(req.get_header_value(kTokenHeader), token_)) {
+      respond(res, 403, kTextPlain, "invalid token");
+      return false;
+    }
+    if (media_type(req.get_header_value("Content-Type")) != "application/json") {
+      respond(res, 415, kTextPlain, "content type must be application/json");
+      return false;
+    }
+    if (req.has_header("Content-Length")) {
+      const std::string length = req.get_header_value("Content-Length");
+      if (length.empty() || length.size() > 18 || length.find_first_not_of("0123456789") != std::string::npos) {
+        respond(res, 400, kTextPlain, "invalid Content-Length");
+        return false;
+      }
+      if (std::stoull(length) > kMaxBodyBytes) {
+        respond(res, 413, kTextPlain, "request body too large");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // head_allowed; a refused request whose body was not read ends its connection.
+  bool screen_head(const httplib::Request& req, httplib::Response& res) {
+    if (head_allowed(req, res)) return true;
+    if (t_connection && has_body(req)) {
+      t_connection->close_after = true;
+      res.set_header("Connection", "close");
+    }
     return false;
   }
 
   bool token_ok(const std::string& given) const { return same_secret(given, token_); }
 
   void handle_command(const std::string& name, const httplib::Request& req, httplib::Response& res) {
-    if (!token_ok(req.get_header_value(kTokenHeader))) return respond(res, 403, kTextPlain, "invalid token");
-    if (media_type(req.get_header_value("Content-Type")) != "application/json") {
-      return respond(res, 415, kTextPlain, "content type must be application/json");
-    }
     dispatch::Payload payload;
     if (!req.body.empty()) {
       try {
@@ -305,8 +682,8 @@ class HeadlessServer {
 
   const ServeOptions& opts_;
   const std::string token_;
-  httplib::Server server_;
-  std::vector<std::string> allowed_hosts_;
+  DoorServer server_{kServerThreads};
+  std::vector<std::string> allowed_hosts_, allowed_origins_;
   std::shared_ptr<EventHub> hub_ = std::make_shared<EventHub>();
   std::thread listener_;
   std::atomic<bool> stopping_{false};

@@ -2,7 +2,11 @@
 // a child process with a temporary home, exactly as browser tests and scripts start it.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -152,6 +156,14 @@ TEST_F(HeadlessDoor, RefusesCallsThatAreNotOurs) {
       {"capitals", {}, "Application/JSON", "{}", 404, "Command nope not found"},
       {"localhost", {{"Host", "localhost:" + std::to_string(port_)}}, "application/json", "{}", 404,
        "Command nope not found"},
+      {"foreign origin", {{"Origin", "http://evil.example"}}, "application/json", "{}", 403, "forbidden origin"},
+      {"origin of another port", {{"Origin", "http://" + other_port}}, "application/json", "{}", 403,
+       "forbidden origin"},
+      {"opaque origin", {{"Origin", "null"}}, "application/json", "{}", 403, "forbidden origin"},
+      {"foreign origin without token", {{"Origin", "http://evil.example"}, {"X-Tavlin-Token", ""}}, "text/plain",
+       "{}", 403, "forbidden origin"},
+      {"own origin", {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}}, "application/json", "{}", 404,
+       "Command nope not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,6 +172,131 @@ TEST_F(HeadlessDoor, RefusesCallsThatAreNotOurs) {
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->body, c.reply);
   }
+}
+
+// A raw connection to the door, for heads sent without their bodies and for connections that
+// send nothing at all.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) const {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Everything the door sends until it closes the connection, or until `limit`.
+  std::string read_all(std::chrono::seconds limit = std::chrono::seconds(20)) const {
+    std::string out;
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return out + "<no end>";
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// The door answers from the head what the head decides: a body it will not take is never read
+// (a 2 GB post once filled the memory before the token was even looked at).
+TEST_F(HeadlessDoor, RefusesFromTheHeadBeforeReadingTheBody) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string token = "X-Tavlin-Token: " + token_ + "\r\n";
+  struct Case {
+    std::string what, head;
+    std::string status, reply;
+  };
+  const Case cases[] = {
+      {"no token", "POST /__api/nope HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\nContent-Length: 2147483648\r\n",
+       "403", "invalid token"},
+      {"foreign host", "POST /__api/nope HTTP/1.1\r\nHost: evil.example\r\n" + token +
+       "Content-Type: application/json\r\nContent-Length: 2147483648\r\n", "403", "forbidden host"},
+      {"foreign origin", "POST /__api/nope HTTP/1.1\r\n" + host + token +
+       "Origin: http://evil.example\r\nContent-Type: application/json\r\nContent-Length: 2147483648\r\n",
+       "403", "forbidden origin"},
+      {"wrong type", "POST /__api/nope HTTP/1.1\r\n" + host + token + "Content-Type: text/plain\r\nContent-Length: 99999\r\n",
+       "415", "content type must be application/json"},
+      {"2 GB", "POST /__api/nope HTTP/1.1\r\n" + host + token + "Content-Type: application/json\r\nContent-Length: 2147483648\r\n",
+       "413", "request body too large"},
+      {"one byte over 64 MB", "POST /__api/nope HTTP/1.1\r\n" + host + token +
+       "Content-Type: application/json\r\nContent-Length: 67108865\r\n", "413", "request body too large"},
+      {"100-continue", "POST /__api/nope HTTP/1.1\r\n" + host + "Expect: 100-continue\r\n" +
+       "Content-Type: application/json\r\nContent-Length: 2147483648\r\n", "403", "invalid token"},
+      {"not a command", "POST /x HTTP/1.1\r\n" + host + token + "Content-Type: application/json\r\nContent-Length: 2147483648\r\n",
+       "404", "Not Found"},
+      {"other method", "PUT /__api/nope HTTP/1.1\r\n" + host + token + "Content-Type: application/json\r\nContent-Length: 2147483648\r\n",
+       "405", "method not allowed"},
+      {"chunked page", "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n", "405", "method not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.send(c.head + "\r\n" + "{\"a\":"));  // the start of a body that never ends
+    const std::string answer = conn.read_all();
+    EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + c.status + " ") << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.reply)) << answer;  // and the door closed the connection
+  }
+  // A body just inside the limit is taken.
+  auto res = call("nope", std::string(1 << 20, ' ') + "{}");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+}
+
+// Thousands of connections that send nothing and dozens that send their head a byte at a time
+// take no thread from a call that sends its request whole.
+TEST_F(HeadlessDoor, AnswersDuringAFloodOfIdleAndSlowConnections) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 8192 && files.rlim_max > files.rlim_cur) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  constexpr int kIdle = 3000, kSlow = 64;
+  std::vector<std::unique_ptr<RawConnection>> idle, slow;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  const std::string head = "POST /__api/get_user_css_path HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nX-Padding: " + std::string(4000, 'p') + "\r\n\r\n";
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(slow.back()->connected()) << i;
+  }
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    for (std::size_t at = 0; at < head.size() && !stop; ++at) {
+      for (auto& c : slow) c->send(head.substr(at, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  for (int i = 0; i < 3; ++i) {
+    auto res = call("get_user_css_path", "{}");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200) << res->body;
+  }
+  stop = true;
+  sender.join();
 }
 
 TEST_F(HeadlessDoor, InvalidJsonBodyIsABadRequest) {
