@@ -164,7 +164,7 @@ describe('showConfirm', () => {
       ['Enter on the focused Cancel', () => key(button('cancel'), 'Enter'), false],
       ['the confirm button', () => button('confirm').click(), true],
       ['Escape', () => key(button('cancel'), 'Escape'), false],
-    ])('%s settles it with %s', async (_, act, expected) => {
+    ])('%s settles it', async (_, act, expected) => {
       const answer = showConfirm('rm -rf ~/x?', { cautious: true });
       act();
       await vi.advanceTimersByTimeAsync(220);
