@@ -409,6 +409,12 @@ class DoorServer : public httplib::Server {
 
   void start_lobby() { lobby_.start(); }
 
+  // The library listens with a backlog of five; a burst of connections would wait for the
+  // client's SYN to be sent again (a second or more) instead of for the accepting thread.
+  void widen_backlog() {
+    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+  }
+
   // Ends the listener, the lobby with every waiting connection, and every connection in service.
   void stop_all() {
     if (done_.exchange(true)) return;
@@ -500,6 +506,7 @@ class HeadlessServer {
       port_ = server_.bind_to_port("127.0.0.1", opts_.port) ? opts_.port : -1;
     }
     if (port_ > 0) {
+      server_.widen_backlog();
       const std::string suffix = ":" + std::to_string(port_);
       allowed_hosts_ = {"127.0.0.1" + suffix, "localhost" + suffix};
       allowed_origins_ = {"http://127.0.0.1" + suffix, "http://localhost" + suffix};
