@@ -53,6 +53,9 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr auto kBodyLimit = std::chrono::seconds(60);
 // A reply that the client does not take for this long ends the connection.
 constexpr int kWriteLimitMs = 5000;
+// After an answer a worker waits this long for the next request on the same connection (a client
+// calling one command after another) before handing the connection back to the lobby.
+constexpr auto kLinger = std::chrono::milliseconds(50);
 // Connections waiting for a request head; a new one beyond this closes the longest waiting.
 constexpr std::size_t kMaxWaitingConnections = 1000;
 
@@ -439,17 +442,55 @@ class DoorServer : public httplib::Server {
     workers_.enqueue([this, c = std::move(c)]() mutable { serve(std::move(c)); });
   }
 
+  // Serves requests on `c` while the client sends the next one right away; a connection that
+  // falls silent goes back to the lobby.
   void serve(std::shared_ptr<Connection> c) {
+    while (answer(c.get())) {
+      c->compact();
+      switch (await_head(*c)) {
+        case Next::Head:
+          continue;
+        case Next::Wait:
+          lobby_.enter(std::move(c));
+          return;
+        case Next::Gone:
+          return;
+      }
+    }
+  }
+
+  enum class Next { Head, Wait, Gone };
+  Next await_head(Connection& c) {
+    const auto until = Clock::now() + kLinger;
+    while (!c.has_head()) {
+      if (c.unread() > kMaxHeadBytes) return Next::Wait;  // the lobby refuses it
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      pollfd p{c.fd, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return Next::Wait;
+      char chunk[16 * 1024];
+      const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n == 0) return Next::Gone;
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+        return Next::Gone;
+      }
+      c.buf.append(chunk, static_cast<std::size_t>(n));
+    }
+    return Next::Head;
+  }
+
+  // Answers one request whose head has arrived; false when the connection is done with.
+  bool answer(Connection* c) {
     {
       std::lock_guard lock(mu_);
-      if (done_) return;
+      if (done_) return false;
       serving_.insert(c->fd);
     }
     c->deadline = Clock::now() + kBodyLimit;
     c->close_after = false;
     ConnectionStream stream(*c);
     bool closed = false;
-    t_connection = c.get();
+    t_connection = c;
     const bool ok = process_request(stream, false, closed, [](httplib::Request&) {});
     t_connection = nullptr;
     {
@@ -464,9 +505,7 @@ class DoorServer : public httplib::Server {
       for (int i = 0; i < 64 && ::recv(c->fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
       }
     }
-    if (!ok || closed || c->close_after || done_) return;
-    c->compact();
-    lobby_.enter(std::move(c));
+    return ok && !closed && !c->close_after && !done_;
   }
 
   httplib::ThreadPool workers_;
