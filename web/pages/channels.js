@@ -69,15 +69,15 @@ function wireConfiguredCard(card, entry) {
   const accounts = accountsOf(entry);
   const label = p ? platformLabel(p) : entry.id;
   const on = (action, handler) => card.querySelector(`[data-action="${action}"]`)?.addEventListener('click', handler);
-  on('edit', () => {
+  on('edit', (event) => {
     if (p?.supportsAccounts && accounts.length > 1) {
       toast(ct('toast_edit_multi_account'), 'warning');
       return;
     }
-    openPlatformDialog(entry.id, p?.supportsAccounts && accounts.length === 1 ? accounts[0] : undefined);
+    openPlatformDialog(entry.id, p?.supportsAccounts && accounts.length === 1 ? accounts[0] : undefined, event.currentTarget);
   });
-  on('account', () => openPlatformDialog(entry.id, ''));
-  on('bind', () => openBindingDialog({ channel: storageKeyOf(entry.id) }));
+  on('account', (event) => openPlatformDialog(entry.id, '', event.currentTarget));
+  on('bind', (event) => openBindingDialog({ channel: storageKeyOf(entry.id) }, event.currentTarget));
   on('toggle', async (event) => {
     const text = event.currentTarget.textContent;
     const enabled = entry.enabled !== false;
@@ -100,7 +100,7 @@ function wireConfiguredCard(card, entry) {
     }
   });
   for (const button of card.querySelectorAll('[data-account]')) {
-    button.addEventListener('click', () => openPlatformDialog(entry.id, button.dataset.account));
+    button.addEventListener('click', () => openPlatformDialog(entry.id, button.dataset.account, button));
   }
 }
 
@@ -116,7 +116,7 @@ function drawGrid(host) {
       '</span></button>',
   ).join('');
   for (const button of host.querySelectorAll('.ch-platform-card')) {
-    button.addEventListener('click', () => openPlatformDialog(button.dataset.platform));
+    button.addEventListener('click', () => openPlatformDialog(button.dataset.platform, undefined, button));
   }
 }
 
@@ -158,7 +158,7 @@ export function render() {
     `<section class="config-section ch-section"><div class="ch-section-head"><div class="config-section-title">${esc(ct('section_agent_binding'))}</div>` +
     `<button type="button" class="btn btn-primary btn-sm ch-btn-add-binding">${icon('plus', 14)}<span>${esc(ct('btn_add_binding'))}</span></button></div>` +
     `<p class="ch-section-desc">${esc(ct('binding_desc'))}</p><div class="ch-bindings"></div></section>`;
-  page.querySelector('.ch-btn-add-binding').addEventListener('click', () => openBindingDialog());
+  page.querySelector('.ch-btn-add-binding').addEventListener('click', (event) => openBindingDialog({}, event.currentTarget));
   drawGrid(page.querySelector('.ch-platform-grid'));
   root = page;
   state.load = load;

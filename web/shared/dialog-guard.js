@@ -1,0 +1,47 @@
+// Dialogs that open after a command. The control that asked for one shows at once that it is
+// working, and while one such dialog is opening or open a second request is ignored: a slow
+// command can no longer end in two stacked dialogs with the same ids.
+
+let opening = false;
+let current = null;
+
+const BUSY_CLASS = 'is-opening';
+
+function isShown(overlay) {
+  return !!overlay && overlay.isConnected && !overlay.classList.contains('closing');
+}
+
+// True while a guarded dialog is being prepared or is on screen.
+export function guardedDialogActive() {
+  return opening || isShown(current);
+}
+
+function markBusy(trigger, on) {
+  if (!(trigger instanceof Element)) return;
+  const cls = trigger.classList.contains('btn') ? 'btn-loading' : BUSY_CLASS;
+  trigger.classList.toggle(cls, on);
+  if (on) trigger.setAttribute('aria-busy', 'true');
+  else trigger.removeAttribute('aria-busy');
+}
+
+// Runs `open` (which shows a dialog, usually after a command, and may return its overlay) unless
+// a guarded dialog is already opening or open; then it does nothing and resolves null. `trigger`
+// (the clicked button or card, optional) carries the busy state until the dialog is up.
+export async function openDialogOnce(trigger, open) {
+  if (guardedDialogActive()) return null;
+  opening = true;
+  const before = new Set(document.querySelectorAll('.modal-overlay'));
+  markBusy(trigger, true);
+  try {
+    const result = await open();
+    const overlay =
+      result instanceof Element && result.classList.contains('modal-overlay')
+        ? result
+        : [...document.querySelectorAll('.modal-overlay')].find((el) => !before.has(el)) ?? null;
+    current = overlay;
+    return result ?? null;
+  } finally {
+    opening = false;
+    markBusy(trigger, false);
+  }
+}
