@@ -2,6 +2,7 @@
 // platform grid and the agent bindings are drawn from two lists that every change reloads; the
 // dialogs live in ./channels/.
 import '../styles/channels.css';
+import { whileBusy } from '../shared/busy.js';
 import { api } from '../shell/api.js';
 import { showConfirm } from '../shell/modal.js';
 import { toast } from '../shell/toast.js';
@@ -78,26 +79,32 @@ function wireConfiguredCard(card, entry) {
   });
   on('account', (event) => openPlatformDialog(entry.id, '', event.currentTarget));
   on('bind', (event) => openBindingDialog({ channel: storageKeyOf(entry.id) }, event.currentTarget));
-  on('toggle', async (event) => {
-    const text = event.currentTarget.textContent;
+  on('toggle', (event) => {
+    const button = event.currentTarget;
+    const text = button.textContent;
     const enabled = entry.enabled !== false;
-    try {
-      await api.toggleMessagingPlatform(entry.id, !enabled);
-      toast(ct('toast_toggled', { name: label, action: text }), 'success');
-      await load();
-    } catch (err) {
-      toast(ct('toast_toggle_failed', { error: errorText(err) }), 'error');
-    }
+    whileBusy(button, async () => {
+      try {
+        await api.toggleMessagingPlatform(entry.id, !enabled);
+        toast(ct('toast_toggled', { name: label, action: text }), 'success');
+        await load();
+      } catch (err) {
+        toast(ct('toast_toggle_failed', { error: errorText(err) }), 'error');
+      }
+    });
   });
-  on('remove', async () => {
+  on('remove', async (event) => {
+    const button = event.currentTarget;
     if (!(await showConfirm(ct('confirm_remove', { name: label })))) return;
-    try {
-      await api.removeMessagingPlatform(entry.id);
-      toast(ct('toast_removed'), 'info');
-      await load();
-    } catch (err) {
-      toast(ct('toast_remove_failed', { error: errorText(err) }), 'error');
-    }
+    await whileBusy(button, async () => {
+      try {
+        await api.removeMessagingPlatform(entry.id);
+        toast(ct('toast_removed'), 'info');
+        await load();
+      } catch (err) {
+        toast(ct('toast_remove_failed', { error: errorText(err) }), 'error');
+      }
+    });
   });
   for (const button of card.querySelectorAll('[data-account]')) {
     button.addEventListener('click', () => openPlatformDialog(entry.id, button.dataset.account, button));

@@ -2,6 +2,9 @@
 // working, and while one such dialog is opening or open a second request is ignored: a slow
 // command can no longer end in two stacked dialogs with the same ids.
 
+import { escapeMarkup } from './escape.js';
+import { t } from '../shell/i18n.js';
+
 let opening = false;
 let current = null;
 
@@ -44,4 +47,25 @@ export async function openDialogOnce(trigger, open) {
     opening = false;
     markBusy(trigger, false);
   }
+}
+
+// A choice list inside an open dialog whose entries are still on their way: it is marked busy
+// and its label says so, until `listLoaded` is called for it.
+export function listLoading(select) {
+  if (!(select instanceof Element)) return;
+  select.setAttribute('aria-busy', 'true');
+  const label = select.id ? select.ownerDocument.querySelector(`label[for="${select.id}"]`) : null;
+  if (label && !label.querySelector('.field-loading')) {
+    label.insertAdjacentHTML(
+      'beforeend',
+      `<span class="field-loading" role="status">${escapeMarkup(t('common.loading'))}</span>`,
+    );
+  }
+}
+
+export function listLoaded(select) {
+  if (!(select instanceof Element)) return;
+  select.removeAttribute('aria-busy');
+  const label = select.id ? select.ownerDocument.querySelector(`label[for="${select.id}"]`) : null;
+  label?.querySelector('.field-loading')?.remove();
 }

@@ -1,6 +1,7 @@
 // The agent binding section of the channels page: the list of route bindings of openclaw.json and
 // the dialog that creates or edits one.
 import { api } from '../../shell/api.js';
+import { whileBusy } from '../../shared/busy.js';
 import { openDialogOnce } from '../../shared/dialog-guard.js';
 import { showConfirm, showContentModal } from '../../shell/modal.js';
 import { toast } from '../../shell/toast.js';
@@ -44,15 +45,18 @@ export function drawBindings(host) {
     card.querySelector('[data-action="edit"]').addEventListener('click', (event) =>
       openBindingDialog({ agentId, channel, accountId }, event.currentTarget),
     );
-    card.querySelector('[data-action="delete"]').addEventListener('click', async () => {
+    card.querySelector('[data-action="delete"]').addEventListener('click', async (event) => {
+      const button = event.currentTarget;
       if (!(await showConfirm(ct('confirm_delete_binding', { channel, agentId })))) return;
-      try {
-        await api.deleteAgentBinding(agentId, channel, accountId || null);
-        toast(ct('toast_binding_removed'), 'success');
-        await state.load();
-      } catch (err) {
-        toast(ct('toast_binding_remove_failed', { error: errorText(err) }), 'error');
-      }
+      await whileBusy(button, async () => {
+        try {
+          await api.deleteAgentBinding(agentId, channel, accountId || null);
+          toast(ct('toast_binding_removed'), 'success');
+          await state.load();
+        } catch (err) {
+          toast(ct('toast_binding_remove_failed', { error: errorText(err) }), 'error');
+        }
+      });
     });
   }
 }

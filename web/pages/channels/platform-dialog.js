@@ -3,7 +3,7 @@
 // panel and the plugin version panel.
 import { isOpenclawVersionAtLeast } from '../../shared/openclaw-feature-gates.js';
 import { api } from '../../shell/api.js';
-import { openDialogOnce } from '../../shared/dialog-guard.js';
+import { listLoaded, listLoading, openDialogOnce } from '../../shared/dialog-guard.js';
 import { showContentModal } from '../../shell/modal.js';
 import { toast } from '../../shell/toast.js';
 import {
@@ -81,11 +81,10 @@ function agentOptionsMarkup(agents, selected) {
 
 // `agents` null: the list is still on its way; the earlier agent is offered (and chosen) meanwhile.
 function agentSelectMarkup(agents, earlier) {
-  const loading = agents === null;
-  const shown = loading ? (earlier ? [{ id: earlier }] : []) : agents;
+  const shown = agents === null ? (earlier ? [{ id: earlier }] : []) : agents;
   return (
     `<div class="form-group"><label class="form-label" for="ch-agent-binding">${esc(ct('label_bind_agent'))}</label>` +
-    `<select class="form-input" id="ch-agent-binding" name="__agentBinding"${loading ? ' aria-busy="true"' : ''}>${agentOptionsMarkup(shown, earlier)}</select>` +
+    `<select class="form-input" id="ch-agent-binding" name="__agentBinding">${agentOptionsMarkup(shown, earlier)}</select>` +
     `<div class="form-hint">${esc(ct('bind_agent_hint'))}</div></div>`
   );
 }
@@ -95,7 +94,7 @@ export function fillAgentSelect(overlay, agents) {
   const select = overlay.querySelector('[name="__agentBinding"]');
   if (!select) return;
   select.innerHTML = agentOptionsMarkup(agents, select.value);
-  select.removeAttribute('aria-busy');
+  listLoaded(select);
 }
 
 function pairingMarkup() {
@@ -404,6 +403,7 @@ async function buildPlatformDialog(id, accountId) {
     ],
     560,
   );
+  listLoading(overlay.querySelector('[name="__agentBinding"]'));
   agentsLater.then((agents) => fillAgentSelect(overlay, agents));
   overlay.classList.add('ch-dialog');
   overlay.dataset.platform = p.id;
