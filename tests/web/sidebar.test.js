@@ -212,7 +212,9 @@ describe('clicks', () => {
 
 describe('header', () => {
   it.each([
-    ['/plugin-hub', 'Tavlin Zazezedez', '插件市场', 'Open-source AI Agent Workbench'],
+    ['/plugin-hub', '系统设置', '插件市场', 'Tavlin Zazezedez · 系统设置'],
+    ['/route-map', '系统设置', '路由地图', 'Tavlin Zazezedez · 系统设置'],
+    ['/diagnose', '系统设置', '连接诊断', 'Tavlin Zazezedez · 系统设置'],
     ['/no-such-page', 'Tavlin Zazezedez', 'no-such-page', 'Open-source AI Agent Workbench'],
     ['/h/config', 'Hermes', '模型配置', 'Tavlin Zazezedez · Hermes'],
     ['/models', 'Claw概览', '模型配置', 'Tavlin Zazezedez · Claw概览'],

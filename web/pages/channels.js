@@ -115,7 +115,7 @@ function drawGrid(host) {
   const configured = new Set(state.configured.map((e) => e.id));
   host.innerHTML = PLATFORMS.map(
     (p) =>
-      `<button type="button" class="ch-platform-card${configured.has(p.id) ? ' connected' : ''}" data-platform="${p.id}">` +
+      `<button type="button" class="ch-platform-card${configured.has(p.id) ? ' configured' : ''}" data-platform="${p.id}">` +
       `<span class="ch-platform-icon">${icon(p.icon, 28)}</span>` +
       `<span class="ch-platform-text"><span class="ch-platform-name">${esc(platformLabel(p))}</span>` +
       `<span class="ch-platform-desc">${esc(platformDesc(p))}</span>` +
