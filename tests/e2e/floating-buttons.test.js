@@ -143,13 +143,14 @@ describe('floating buttons with OpenClaw in place', () => {
     await visit(session, '/dreaming');
     const path = `/home/someone/.openclaw/workspace/${'very-long-directory-name-'.repeat(4)}memory/MEMORY.md`;
     const overflow = await page.evaluate((p) => {
+      // The markup the page draws for its status cards and its badge row.
       const host = document.querySelector('#content .page');
       const cards = document.createElement('div');
-      cards.className = 'stat-cards dreaming-cards';
       cards.innerHTML =
+        '<div class="dreaming-badges"><span class="dreaming-badge">Memory file: <bdi>' + p + '</bdi></span></div>' +
+        '<div class="stat-cards dreaming-cards">' +
         '<div class="stat-card dreaming-card"><div class="stat-card-header"><span class="stat-card-label">Short-term</span></div>' +
-        `<div class="stat-card-value" dir="auto">2</div><div class="stat-card-meta" dir="auto">${p}</div></div>` +
-        '<div class="dreaming-badges"><span class="dreaming-badge">Memory file: <bdi>' + p + '</bdi></span></div>';
+        `<div class="stat-card-value" dir="auto">2</div><div class="stat-card-meta" dir="auto">${p}</div></div></div>`;
       host.prepend(cards);
       const out = [];
       for (const el of cards.querySelectorAll('.stat-card-meta, .dreaming-badge')) {
