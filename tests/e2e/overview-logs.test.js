@@ -70,6 +70,16 @@ const GATEWAY_LINES = Array.from({ length: 260 }, (_, i) => {
   return `2026-04-12T10:00:${n} [gateway] Error: example & amp ${n}`;
 });
 
+// Lines as the gateway writes them when it runs in a terminal: grey time, cyan subsystem.
+const COLOURED_LINES = [
+  '\x1b[90m2026-04-12T10:00:01.120Z\x1b[39m \x1b[36m[gateway]\x1b[39m listening on ws://127.0.0.1:18789',
+  '\x1b[90m2026-04-12T10:00:02.480Z\x1b[39m \x1b[36m[gateway]\x1b[39m \x1b[1m\x1b[33mwarn\x1b[39m\x1b[22m agent main idle',
+];
+const PLAIN_LINES = [
+  '2026-04-12T10:00:01.120Z [gateway] listening on ws://127.0.0.1:18789',
+  '2026-04-12T10:00:02.480Z [gateway] warn agent main idle',
+];
+
 function seedHome(home) {
   const dir = join(home, '.openclaw');
   const logs = join(dir, 'logs');
@@ -77,7 +87,7 @@ function seedHome(home) {
   writeFileSync(join(dir, 'openclaw.json'), JSON.stringify({ gateway: { port: 18789 } }));
   writeFileSync(join(logs, 'gateway.log'), `${GATEWAY_LINES.join('\n')}\n`);
   writeFileSync(join(logs, 'gateway.err.log'), 'fatal: <script>alert(1)</script>\r\nsecond error line\r\n');
-  writeFileSync(join(logs, 'guardian.log'), '[guardian] 检测到 Gateway 已停止\n[guardian] 正在重启\n');
+  writeFileSync(join(logs, 'guardian.log'), `${COLOURED_LINES.join('\n')}\n`);
   writeFileSync(join(logs, 'config-audit.jsonl'), '{"op":"write","path":"openclaw.json"}\n');
   // guardian-backup.log is missing on purpose.
 }
@@ -261,6 +271,25 @@ describe('overview and logs with OpenClaw in place', () => {
     await page.fill('#log-search', '');
     await page.waitForFunction(() => document.querySelectorAll('#log-content .log-line').length === 200);
     expect(await page.locator('#log-content mark').count()).toBe(0);
+  });
+
+  it('shows coloured lines and search results without their colour codes', async () => {
+    const { page } = session;
+    await page.click('.log-tabs .tab[data-log="guardian"]');
+    await page.waitForFunction(() => document.querySelector('#log-content .log-line')?.textContent.startsWith('2026'));
+    expect(await page.locator('#log-content .log-line').allTextContents()).toEqual(PLAIN_LINES);
+
+    await page.fill('#log-search', 'listening');
+    await page.waitForFunction(() => document.querySelector('#log-content mark')?.textContent === 'listening');
+    expect(await page.locator('#log-content .log-line').allTextContents()).toEqual([PLAIN_LINES[0]]);
+    expect(await page.locator('#log-content').innerHTML()).not.toContain('\x1b');
+    await page.mouse.move(1, 690);
+    await page.screenshot({ path: join(outputDir, 'logs-coloured-search-1100x700.png') });
+
+    await page.fill('#log-search', '');
+    await page.waitForFunction(() => document.querySelectorAll('#log-content .log-line').length === 2);
+    await page.click('.log-tabs .tab[data-log="gateway"]');
+    await page.waitForFunction(() => document.querySelectorAll('#log-content .log-line').length === 200);
   });
 
   it('gives a code block of 40 characters in a message bubble a preview button, and one of 39 none', async () => {

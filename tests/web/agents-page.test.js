@@ -191,6 +191,42 @@ describe('create', () => {
     ]);
   });
 
+  it('keeps "+ New Agent" busy while the CLI creates the agent; clicks meanwhile start nothing', async () => {
+    let finish;
+    backend.set('add_agent', () => new Promise((resolve) => (finish = () => resolve(LIST))));
+    const page = await show();
+    const button = page.querySelector('[data-head="add"]');
+    button.click();
+    button.click();
+    await fillDialog({ id: 'scout' });
+    await vi.waitFor(() => expect(callsOf('add_agent')).toHaveLength(1));
+    expect(button.disabled).toBe(true);
+    expect(button.classList.contains('btn-loading')).toBe(true);
+    button.click();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(document.querySelector('.modal-overlay')).toBeNull();
+    expect(callsOf('read_openclaw_config')).toHaveLength(1);
+    finish();
+    await vi.waitFor(() => expect(toasts('success')).toContain('Agent 已创建'));
+    await vi.waitFor(() => expect(button.disabled).toBe(false));
+    expect(button.classList.contains('btn-loading')).toBe(false);
+  });
+
+  it('a delete keeps its button busy until the CLI answers', async () => {
+    let finish;
+    backend.set('delete_agent', () => new Promise((resolve) => (finish = () => resolve('已删除'))));
+    const page = await show();
+    const button = page.querySelector('.agent-card[data-agent="writer"] [data-action="delete"]');
+    button.click();
+    await vi.waitFor(() => expect(document.querySelector('.modal-overlay [data-action="confirm"]')).not.toBeNull());
+    document.querySelector('.modal-overlay [data-action="confirm"]').click();
+    await vi.waitFor(() => expect(callsOf('delete_agent')).toHaveLength(1));
+    expect(button.disabled).toBe(true);
+    expect(button.getAttribute('aria-busy')).toBe('true');
+    finish();
+    await vi.waitFor(() => expect(toasts('success')).toContain('Agent 已删除'));
+  });
+
   it('opens nothing without any model', async () => {
     backend.set('read_openclaw_config', {});
     const page = await show();

@@ -238,6 +238,44 @@ describe('result cache', () => {
     expect(sent('check_node')).toBe(2);
   });
 
+  it('identical reads asked while one runs share that run; a failed run is not kept', async () => {
+    const runs = [];
+    const bridge = fakeBridge((cmd) => new Promise((resolve, reject) => runs.push({ cmd, resolve, reject })));
+    const { api } = await loadApi({ bridge });
+    const first = api.listAgents();
+    const second = api.listAgents();
+    const other = api.getStatusSummary();
+    await vi.waitFor(() => expect(runs).toHaveLength(2));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(runs.map((r) => r.cmd)).toEqual(['list_agents', 'get_status_summary']);
+    runs[0].resolve([{ id: 'main' }]);
+    expect(await first).toEqual([{ id: 'main' }]);
+    expect(await second).toBe(await first);
+    runs[1].reject('boom');
+    await expect(other).rejects.toBe('boom');
+    const again = api.getStatusSummary();
+    await vi.waitFor(() => expect(runs).toHaveLength(3));
+    runs[2].resolve({ ok: true });
+    expect(await again).toEqual({ ok: true });
+  });
+
+  it('a change while a read runs ends the sharing: later callers get a fresh run, the old answer is not kept', async () => {
+    const runs = [];
+    const bridge = fakeBridge((cmd) => new Promise((resolve) => runs.push({ cmd, resolve })));
+    const { api, invalidate } = await loadApi({ bridge });
+    const before = api.listAgents();
+    invalidate('list_agents');
+    const after = api.listAgents();
+    await vi.waitFor(() => expect(runs).toHaveLength(2));
+    runs[1].resolve(['new']);
+    expect(await after).toEqual(['new']);
+    runs[0].resolve(['old']);
+    expect(await before).toEqual(['old']);
+    expect(await api.listAgents()).toEqual(['new']);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(runs).toHaveLength(2);
+  });
+
   describe('saveCustomNodePath', () => {
     it('drops the node and service checks after success and refreshes the search path', async () => {
       await mod.api.checkNode();

@@ -192,11 +192,67 @@ describe('verification', () => {
     overlay.querySelector('[id="ch-btn-verify"]').click();
     await vi.waitFor(() => expect(overlay.querySelector('.ch-verify-result').textContent).toBe('校验请求失败: timeout'));
     backend.set('verify_bot_token', { valid: true });
+    overlay.close();
     overlay = await openDialog('qqbot');
     fill(overlay, { appId: '1', clientSecret: 's' });
     overlay.querySelector('[id="ch-btn-verify"]').click();
     await vi.waitFor(() => expect(overlay.querySelector('.ch-verify-hint')).not.toBeNull());
     expect(overlay.querySelector('.ch-verify-hint').textContent).toContain('灵魂不在线');
+  });
+});
+
+// A command answer that waits until the test lets it go.
+function held(value) {
+  let release;
+  const gate = new Promise((resolve) => {
+    release = () => resolve(structuredClone(value));
+  });
+  return { answer: () => gate, release };
+}
+
+describe('opening a dialog after slow commands', () => {
+  it('the card is busy at once, a second click adds no dialog, and the agents arrive in the open dialog', async () => {
+    const config = held({ values: { botToken: 't' }, exists: true });
+    const agents = held(AGENTS);
+    const page = await boot({ read_platform_config: config.answer, list_agents: agents.answer });
+    const card = page.querySelector('.ch-platform-card[data-platform="telegram"]');
+    card.click();
+    expect(card.classList.contains('is-opening')).toBe(true);
+    expect(card.getAttribute('aria-busy')).toBe('true');
+    card.click();
+    config.release();
+    const overlay = await waitDialog('telegram');
+    expect(card.classList.contains('is-opening')).toBe(false);
+    // The agent list is still on its way: only the default choice, marked busy.
+    const select = overlay.querySelector('[name="__agentBinding"]');
+    expect([...select.options].map((o) => o.value)).toEqual(['']);
+    expect(select.getAttribute('aria-busy')).toBe('true');
+    card.click();
+    agents.release();
+    await vi.waitFor(() => expect([...select.options].map((o) => o.value)).toEqual(['', 'main', 'x', 'y']));
+    expect(select.hasAttribute('aria-busy')).toBe(false);
+    expect(document.querySelectorAll('.modal-overlay')).toHaveLength(1);
+    expect(document.querySelectorAll('[id="ch-btn-verify"]')).toHaveLength(1);
+    expect(backend.count('read_platform_config')).toBe(1);
+    // Closed, the card opens its dialog again.
+    overlay.close();
+    card.click();
+    await vi.waitFor(() => expect(document.querySelectorAll('.modal-overlay')).toHaveLength(1));
+    expect(backend.count('read_platform_config')).toBe(2);
+  });
+
+  it('the earlier agent stays chosen while the list loads and after it arrives', async () => {
+    const agents = held(AGENTS);
+    await boot({
+      list_agents: agents.answer,
+      list_all_bindings: { bindings: [{ agentId: 'x', match: { channel: 'telegram' } }] },
+    });
+    const overlay = await openDialog('telegram');
+    const select = overlay.querySelector('[name="__agentBinding"]');
+    expect(select.value).toBe('x');
+    agents.release();
+    await vi.waitFor(() => expect(select.options).toHaveLength(4));
+    expect(select.value).toBe('x');
   });
 });
 
@@ -286,6 +342,7 @@ describe('save flow', () => {
     overlay.querySelector('[id="ch-btn-save"]').click();
     expect(toasts('warning')).toEqual(['已有多账号配置时，请填写账号标识，避免覆盖渠道根配置']);
     expect(backend.count('get_channel_plugin_status')).toBe(0);
+    overlay.close();
     overlay = await openDialog('qqbot');
     fill(overlay, { appId: '1', clientSecret: 's' });
     overlay.querySelector('[id="ch-btn-save"]').click();

@@ -253,6 +253,14 @@ describe('the status view', () => {
     expect(backend.calls.find((c) => c.cmd === 'create_connect_frame').args).toEqual({ nonce: 'test-nonce', gatewayToken: TOKEN });
   });
 
+  it('without an installed OpenClaw the standing and the upstream update say it is not installed', async () => {
+    await show({ over: { get_version_info: versionInfo({ current: null, recommended: null, is_recommended: false }) } });
+    const rows = [...page.querySelectorAll('[data-section="version"] .debug-row')].map((r) => r.textContent);
+    expect(rows).toContain(`${tx('ver_ahead')}未安装`);
+    expect(rows).toContain(`${tx('ver_latest_update')}未安装`);
+    expect(rows.join('\n')).not.toContain(tx('ver_latest_update_no'));
+  });
+
   it('without openclaw.json: the configuration shows the failure, the frame is signed with an empty token', async () => {
     await show({
       over: {

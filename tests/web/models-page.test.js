@@ -417,6 +417,29 @@ describe('search', () => {
   });
 });
 
+describe('a long list', () => {
+  const bigConfig = () => {
+    const config = twoProviders();
+    config.models.providers.alpha.models = Array.from({ length: 300 }, (_, n) => ({ id: `m${n}`, name: n % 4 === 0 ? `Wide ${n}` : `Narrow ${n}` }));
+    return config;
+  };
+
+  it('draws 300 cards a slice at a time, in order, and a search typed meanwhile holds for all of them', async () => {
+    await open(bigConfig());
+    const drawn = () => section('alpha').querySelectorAll('.model-card').length;
+    expect(drawn()).toBeLessThan(300);
+    expect(drawn()).toBeGreaterThan(0);
+    typeSearch('wide');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(drawn()).toBe(300);
+    expect([...section('alpha').querySelectorAll('.model-card')].map((c) => c.dataset.modelId)).toEqual(
+      Array.from({ length: 300 }, (_, n) => `m${n}`),
+    );
+    expect(shownIds('alpha')).toEqual(Array.from({ length: 75 }, (_, n) => `m${n * 4}`));
+    expect(section('alpha').querySelector('.models-hidden-count').textContent).toBe('已隐藏 225 个不匹配的模型');
+  });
+});
+
 describe('dragging', () => {
   it('places the shown entries in the slots the shown ones had and leaves hidden ones where they were', () => {
     expect(page.applyDragOrder(['a', 'g1', 'b', 'g2', 'g3'], [4, 1, 3])).toEqual(['a', 'g3', 'b', 'g1', 'g2']);

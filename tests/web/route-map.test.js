@@ -279,6 +279,22 @@ describe('the page', () => {
     expect(page.querySelector('.rm-error').textContent).toBe('获取 Agent 列表失败: <boom>');
   });
 
+  it('the refresh button is busy while the lists load and a click meanwhile starts nothing', async () => {
+    let finish;
+    backend.set('list_agents', () => new Promise((resolve) => (finish = () => resolve([{ id: 'main' }]))));
+    page = routeMap.render();
+    document.body.appendChild(page);
+    const refresh = page.querySelector('.rm-refresh');
+    await vi.waitFor(() => expect(backend.count('list_agents')).toBe(1));
+    expect(refresh.disabled).toBe(true);
+    expect(refresh.classList.contains('btn-loading')).toBe(true);
+    refresh.click();
+    expect(backend.count('list_agents')).toBe(1);
+    finish();
+    await vi.waitFor(() => expect(page.querySelector('.rm-loading')).toBeNull());
+    expect(refresh.disabled).toBe(false);
+  });
+
   it('no agent and no channel: the empty text and no figures', async () => {
     backend.set('list_agents', { agents: [] });
     backend.set('list_configured_platforms', []);

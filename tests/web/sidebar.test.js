@@ -175,6 +175,31 @@ describe('normal navigation', () => {
   });
 });
 
+describe('Hermes readiness and repeated entries', () => {
+  it('an entry with the same label and target appears once; same label, other target stays', async () => {
+    await load({ engineMode: 'hermes', hermesReady: true });
+    sidebar.renderSidebar(el);
+    const entries = navItems().map((item) => `${item.textContent}|${item.dataset.route}`);
+    expect(entries.filter((entry, i) => entries.indexOf(entry) !== i)).toEqual([]);
+    const routes = routesOf(el.querySelector('.sidebar-nav'));
+    for (const route of ['/assistant', '/settings', '/about']) expect(routes.filter((r) => r === route)).toHaveLength(1);
+    expect(routes).toEqual(expect.arrayContaining(['/h/logs', '/logs', '/h/skills', '/skills', '/h/cron', '/cron']));
+  });
+
+  it('shows the full list as soon as a page finds Hermes ready, without waiting for the poll', async () => {
+    await load({ engineMode: 'hermes' });
+    sidebar.renderSidebar(el);
+    expect(routesOf(el.querySelector('.sidebar-nav'))).toEqual(['/h/setup', '/assistant', '/settings', '/about']);
+    hermes.noteHermesStatus({ installed: true, configExists: true, gatewayRunning: true });
+    expect(routesOf(el.querySelector('.nav-pillar-hermes'))).toEqual([
+      '/h/dashboard', '/h/chat', '/h/logs', '/h/skills', '/h/memory', '/h/cron', '/assistant', '/settings', '/about',
+    ]);
+    const before = backend.calls.length;
+    hermes.noteHermesStatus({ installed: true, configExists: true, gatewayRunning: true });
+    expect(backend.calls.length).toBe(before);
+  });
+});
+
 describe('clicks', () => {
   it('switches to OpenClaw for an item that needs it, saying so, and lands on the item', async () => {
     await load({ engineMode: 'hermes', hermesReady: true, openclawInstalled: true });
@@ -212,7 +237,9 @@ describe('clicks', () => {
 
 describe('header', () => {
   it.each([
-    ['/plugin-hub', 'Tavlin Zazezedez', '插件市场', 'Open-source AI Agent Workbench'],
+    ['/plugin-hub', '系统设置', '插件市场', 'Tavlin Zazezedez · 系统设置'],
+    ['/route-map', '系统设置', '路由地图', 'Tavlin Zazezedez · 系统设置'],
+    ['/diagnose', '系统设置', '连接诊断', 'Tavlin Zazezedez · 系统设置'],
     ['/no-such-page', 'Tavlin Zazezedez', 'no-such-page', 'Open-source AI Agent Workbench'],
     ['/h/config', 'Hermes', '模型配置', 'Tavlin Zazezedez · Hermes'],
     ['/models', 'Claw概览', '模型配置', 'Tavlin Zazezedez · Claw概览'],

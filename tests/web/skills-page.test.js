@@ -254,6 +254,20 @@ describe('the installed list', () => {
     expect(page.querySelector('a[href^="javascript"]')).toBeNull();
   });
 
+  it('draws 300 skills a slice at a time; a filter typed meanwhile holds for the later cards too', async () => {
+    const skills = Array.from({ length: 300 }, (_, n) => entry(`skill-${n}`, { description: n % 3 === 0 ? 'mail' : 'other' }));
+    await load({ answers: { skills_list: { skills } } });
+    const page = await show();
+    expect(page.querySelectorAll('.skill-card').length).toBeLessThan(300);
+    const filter = page.querySelector('.skills-filter');
+    filter.value = 'mail';
+    filter.dispatchEvent(new Event('input', { bubbles: true }));
+    await vi.waitFor(() => expect(page.querySelectorAll('.skill-card')).toHaveLength(300));
+    const shown = [...page.querySelectorAll('.skill-card')].filter((c) => !c.hidden).map((c) => c.dataset.name);
+    expect(shown).toEqual(skills.filter((s) => s.description === 'mail').map((s) => s.name));
+    expect(page.querySelector('.skills-group-count').textContent).toBe('(300)');
+  });
+
   it('filters cards by name or description, ignoring case and blanks', async () => {
     await load({ answers: { skills_list: { skills: [entry('Alpha', { description: 'Reads MAIL' }), entry('beta')] } } });
     const page = await show();

@@ -4,6 +4,8 @@
 import '../styles/agents.css';
 import { escapeMarkup } from '../shared/escape.js';
 import { migrateAssistantStorageKeys } from '../shared/assistant-runtime.js';
+import { whileBusy } from '../shared/busy.js';
+import { openDialogOnce } from '../shared/dialog-guard.js';
 import { fileNameOf, openFolderOf } from '../shared/open-folder.js';
 import { api, invalidate } from '../shell/api.js';
 import { t } from '../shell/i18n.js';
@@ -71,8 +73,14 @@ const selectField = (label, choices, value) => ({
   options: choices.map((c) => ({ value: c.value, label: esc(c.label) })),
 });
 
-// Create dialog: checks the id once the dialog is closed, then creates, then names.
-export async function openCreateDialog(onCreated) {
+// Create dialog: checks the id once the dialog is closed, then creates, then names. `trigger`
+// (the button that asked) stays busy while the dialog is prepared and while the agent is created,
+// which takes the CLI minutes.
+export function openCreateDialog(onCreated, trigger) {
+  return openDialogOnce(trigger, () => buildCreateDialog(onCreated, trigger));
+}
+
+async function buildCreateDialog(onCreated, trigger) {
   const choices = await readChoices([{ value: FALLBACK_MODEL, label: FALLBACK_MODEL }]);
   if (choices.length === 0) {
     toast(t('pages.agents.no_models'), 'warning');
@@ -102,20 +110,27 @@ export async function openCreateDialog(onCreated) {
       const name = String(values.name ?? '').trim();
       const emoji = String(values.emoji ?? '').trim();
       const workspace = String(values.workspace ?? '').trim();
-      try {
-        await api.addAgent(id, values.model || choices[0].value, workspace === '' ? null : workspace);
-        if (name || emoji) await api.updateAgentIdentity(id, name || null, emoji || null);
-        toast(t('pages.agents.created'), 'success');
-        await onCreated?.();
-      } catch (err) {
-        toast(t('pages.agents.create_failed', { error: errorText(err) }), 'error');
-      }
+      await whileBusy(trigger, async () => {
+        try {
+          await api.addAgent(id, values.model || choices[0].value, workspace === '' ? null : workspace);
+          if (name || emoji) await api.updateAgentIdentity(id, name || null, emoji || null);
+          toast(t('pages.agents.created'), 'success');
+          await onCreated?.();
+        } catch (err) {
+          toast(t('pages.agents.create_failed', { error: errorText(err) }), 'error');
+        }
+      });
     },
   );
 }
 
-// Edit dialog for `agent`; `onUpdated` gets the values that were sent.
-export async function openEditDialog(agent, onUpdated) {
+// Edit dialog for `agent`; `onUpdated` gets the values that were sent. `trigger` stays busy while
+// the dialog is prepared and while the changes are sent.
+export function openEditDialog(agent, onUpdated, trigger) {
+  return openDialogOnce(trigger, () => buildEditDialog(agent, onUpdated, trigger));
+}
+
+async function buildEditDialog(agent, onUpdated, trigger) {
   if (!agent) return;
   const choices = await readChoices([]);
   const current = typeof agent.model === 'string' ? agent.model : '';
@@ -143,15 +158,17 @@ export async function openEditDialog(agent, onUpdated) {
     const name = String(values.name ?? '').trim();
     const emoji = String(values.emoji ?? '').trim();
     const model = String(values.model ?? '').trim();
-    try {
-      if (name || emoji) await api.updateAgentIdentity(agent.id, name || null, emoji || null);
-      const modelChanged = model !== '' && model !== current;
-      if (modelChanged) await api.updateAgentModel(agent.id, model);
-      onUpdated?.({ name, emoji, model: modelChanged ? model : '' });
-      toast(t('pages.agents.updated'), 'success');
-    } catch (err) {
-      toast(t('pages.agents.update_failed', { error: errorText(err) }), 'error');
-    }
+    await whileBusy(trigger, async () => {
+      try {
+        if (name || emoji) await api.updateAgentIdentity(agent.id, name || null, emoji || null);
+        const modelChanged = model !== '' && model !== current;
+        if (modelChanged) await api.updateAgentModel(agent.id, model);
+        onUpdated?.({ name, emoji, model: modelChanged ? model : '' });
+        toast(t('pages.agents.updated'), 'success');
+      } catch (err) {
+        toast(t('pages.agents.update_failed', { error: errorText(err) }), 'error');
+      }
+    });
   });
 }
 
@@ -339,7 +356,11 @@ export function render() {
     }
   }
 
-  async function backup(id) {
+  function backup(id, button) {
+    return whileBusy(button, () => runBackup(id));
+  }
+
+  async function runBackup(id) {
     toast(t('pages.agents.backup_running', { id }), 'info');
     try {
       const path = await api.backupAgent(id);
@@ -354,25 +375,31 @@ export function render() {
     }
   }
 
-  async function remove(id) {
+  async function remove(id, button) {
     if (!(await showConfirm(t('pages.agents.delete_confirm', { name: id })))) return;
-    try {
-      await api.deleteAgent(id);
-      toast(t('pages.agents.delete_success'), 'success');
-      await reloadList();
-    } catch (err) {
-      toast(t('pages.agents.delete_failed', { error: errorText(err) }), 'error');
-    }
+    await whileBusy(button, async () => {
+      try {
+        await api.deleteAgent(id);
+        toast(t('pages.agents.delete_success'), 'success');
+        await reloadList();
+      } catch (err) {
+        toast(t('pages.agents.delete_failed', { error: errorText(err) }), 'error');
+      }
+    });
   }
 
-  function edit(id) {
+  function edit(id, button) {
     const agent = state.agents.find((a) => a?.id === id);
-    return openEditDialog(agent, ({ name, emoji, model }) => {
-      if (name) agent.identityName = name;
-      if (emoji) agent.identityEmoji = emoji;
-      if (model) agent.model = model;
-      draw();
-    });
+    return openEditDialog(
+      agent,
+      ({ name, emoji, model }) => {
+        if (name) agent.identityName = name;
+        if (emoji) agent.identityEmoji = emoji;
+        if (model) agent.model = model;
+        draw();
+      },
+      button,
+    );
   }
 
   async function configureByChat(id) {
@@ -391,15 +418,15 @@ export function render() {
     const id = button.dataset.id;
     switch (button.dataset.action) {
       case 'edit':
-        return void edit(id);
+        return void edit(id, button);
       case 'chat':
         return void configureByChat(id);
       case 'wizard':
         return void configureByWizard(id);
       case 'delete':
-        return void remove(id);
+        return void remove(id, button);
       case 'backup':
-        return void backup(id);
+        return void backup(id, button);
       case 'guide-chat':
         return void openConversationPanel(dialogOptions({ mode: 'create' }));
       case 'guide-wizard':
@@ -415,7 +442,7 @@ export function render() {
     if (which === 'chat') openConversationPanel(dialogOptions({ mode: 'create' }));
     else if (which === 'template') openTemplateDialog(dialogOptions());
     else if (which === 'wizard') openAdvancedWizard(dialogOptions({ mode: 'create' }));
-    else if (which === 'add') openCreateDialog(reloadList);
+    else if (which === 'add') openCreateDialog(reloadList, button);
   });
   scan.addEventListener('click', () => {
     invalidate('detect_agents');

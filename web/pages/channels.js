@@ -2,6 +2,7 @@
 // platform grid and the agent bindings are drawn from two lists that every change reloads; the
 // dialogs live in ./channels/.
 import '../styles/channels.css';
+import { whileBusy } from '../shared/busy.js';
 import { api } from '../shell/api.js';
 import { showConfirm } from '../shell/modal.js';
 import { toast } from '../shell/toast.js';
@@ -69,38 +70,44 @@ function wireConfiguredCard(card, entry) {
   const accounts = accountsOf(entry);
   const label = p ? platformLabel(p) : entry.id;
   const on = (action, handler) => card.querySelector(`[data-action="${action}"]`)?.addEventListener('click', handler);
-  on('edit', () => {
+  on('edit', (event) => {
     if (p?.supportsAccounts && accounts.length > 1) {
       toast(ct('toast_edit_multi_account'), 'warning');
       return;
     }
-    openPlatformDialog(entry.id, p?.supportsAccounts && accounts.length === 1 ? accounts[0] : undefined);
+    openPlatformDialog(entry.id, p?.supportsAccounts && accounts.length === 1 ? accounts[0] : undefined, event.currentTarget);
   });
-  on('account', () => openPlatformDialog(entry.id, ''));
-  on('bind', () => openBindingDialog({ channel: storageKeyOf(entry.id) }));
-  on('toggle', async (event) => {
-    const text = event.currentTarget.textContent;
+  on('account', (event) => openPlatformDialog(entry.id, '', event.currentTarget));
+  on('bind', (event) => openBindingDialog({ channel: storageKeyOf(entry.id) }, event.currentTarget));
+  on('toggle', (event) => {
+    const button = event.currentTarget;
+    const text = button.textContent;
     const enabled = entry.enabled !== false;
-    try {
-      await api.toggleMessagingPlatform(entry.id, !enabled);
-      toast(ct('toast_toggled', { name: label, action: text }), 'success');
-      await load();
-    } catch (err) {
-      toast(ct('toast_toggle_failed', { error: errorText(err) }), 'error');
-    }
+    whileBusy(button, async () => {
+      try {
+        await api.toggleMessagingPlatform(entry.id, !enabled);
+        toast(ct('toast_toggled', { name: label, action: text }), 'success');
+        await load();
+      } catch (err) {
+        toast(ct('toast_toggle_failed', { error: errorText(err) }), 'error');
+      }
+    });
   });
-  on('remove', async () => {
+  on('remove', async (event) => {
+    const button = event.currentTarget;
     if (!(await showConfirm(ct('confirm_remove', { name: label })))) return;
-    try {
-      await api.removeMessagingPlatform(entry.id);
-      toast(ct('toast_removed'), 'info');
-      await load();
-    } catch (err) {
-      toast(ct('toast_remove_failed', { error: errorText(err) }), 'error');
-    }
+    await whileBusy(button, async () => {
+      try {
+        await api.removeMessagingPlatform(entry.id);
+        toast(ct('toast_removed'), 'info');
+        await load();
+      } catch (err) {
+        toast(ct('toast_remove_failed', { error: errorText(err) }), 'error');
+      }
+    });
   });
   for (const button of card.querySelectorAll('[data-account]')) {
-    button.addEventListener('click', () => openPlatformDialog(entry.id, button.dataset.account));
+    button.addEventListener('click', () => openPlatformDialog(entry.id, button.dataset.account, button));
   }
 }
 
@@ -108,7 +115,7 @@ function drawGrid(host) {
   const configured = new Set(state.configured.map((e) => e.id));
   host.innerHTML = PLATFORMS.map(
     (p) =>
-      `<button type="button" class="ch-platform-card${configured.has(p.id) ? ' connected' : ''}" data-platform="${p.id}">` +
+      `<button type="button" class="ch-platform-card${configured.has(p.id) ? ' configured' : ''}" data-platform="${p.id}">` +
       `<span class="ch-platform-icon">${icon(p.icon, 28)}</span>` +
       `<span class="ch-platform-text"><span class="ch-platform-name">${esc(platformLabel(p))}</span>` +
       `<span class="ch-platform-desc">${esc(platformDesc(p))}</span>` +
@@ -116,7 +123,7 @@ function drawGrid(host) {
       '</span></button>',
   ).join('');
   for (const button of host.querySelectorAll('.ch-platform-card')) {
-    button.addEventListener('click', () => openPlatformDialog(button.dataset.platform));
+    button.addEventListener('click', () => openPlatformDialog(button.dataset.platform, undefined, button));
   }
 }
 
@@ -158,7 +165,7 @@ export function render() {
     `<section class="config-section ch-section"><div class="ch-section-head"><div class="config-section-title">${esc(ct('section_agent_binding'))}</div>` +
     `<button type="button" class="btn btn-primary btn-sm ch-btn-add-binding">${icon('plus', 14)}<span>${esc(ct('btn_add_binding'))}</span></button></div>` +
     `<p class="ch-section-desc">${esc(ct('binding_desc'))}</p><div class="ch-bindings"></div></section>`;
-  page.querySelector('.ch-btn-add-binding').addEventListener('click', () => openBindingDialog());
+  page.querySelector('.ch-btn-add-binding').addEventListener('click', (event) => openBindingDialog({}, event.currentTarget));
   drawGrid(page.querySelector('.ch-platform-grid'));
   root = page;
   state.load = load;

@@ -211,8 +211,12 @@ function nodeSection(s) {
 function versionSection(s) {
   if (s.versionError) return failure(s.versionError);
   const v = isObject(s.version) ? s.version : {};
+  // Without an installed OpenClaw there is no standing and no update to speak of.
+  const installed = typeof v.current === 'string' && v.current.trim() !== '';
+  const notInstalled = `${icon(false, true)}<span>${esc(t('common.not_installed'))}</span>`;
   let standing;
-  if (v.ahead_of_recommended === true) standing = `${icon(false, true)}<span>${esc(tx('ver_ahead_yes'))}</span>`;
+  if (!installed) standing = notInstalled;
+  else if (v.ahead_of_recommended === true) standing = `${icon(false, true)}<span>${esc(tx('ver_ahead_yes'))}</span>`;
   else if (v.is_recommended === true) standing = `${icon(true)}<span>${esc(tx('ver_ahead_aligned'))}</span>`;
   else standing = `${icon(false, true)}<span>${esc(tx('ver_ahead_switch'))}</span>`;
   const update = v.latest_update_available === true;
@@ -224,7 +228,9 @@ function versionSection(s) {
     row(tx('ver_ahead'), standing) +
     row(
       tx('ver_latest_update'),
-      `${icon(!update, true)}<span>${esc(tx(update ? 'ver_latest_update_yes' : 'ver_latest_update_no'))}</span>`,
+      installed
+        ? `${icon(!update, true)}<span>${esc(tx(update ? 'ver_latest_update_yes' : 'ver_latest_update_no'))}</span>`
+        : notInstalled,
     )
   );
 }

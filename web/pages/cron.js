@@ -4,6 +4,7 @@
 // list from openclaw.json, which the gateway does not accept there.
 import '../styles/cron.css';
 import { escapeMarkup } from '../shared/escape.js';
+import { listLoaded, listLoading } from '../shared/dialog-guard.js';
 import { api, invalidate } from '../shell/api.js';
 import { onGatewayChange } from '../shell/app-state.js';
 import { t } from '../shell/i18n.js';
@@ -450,8 +451,10 @@ export function render() {
         fillSelect(channelSelect, t('pages.cron.field_channel_default'), channels.map((k) => [k, k]), wanted);
       })
       .catch(() => {});
+    listLoading(agentSelect);
     api
       .listAgents()
+      .finally(() => listLoaded(agentSelect))
       .then((reply) => {
         const agents = (Array.isArray(reply) ? reply : Array.isArray(reply?.agents) ? reply.agents : []).filter(
           (a) => isObject(a) && present(a.id),

@@ -9,6 +9,7 @@
 // load runs at a time: a load asked for while one runs is dropped.
 import '../styles/dashboard.css';
 import { escapeMarkup as esc } from '../shared/escape.js';
+import { stripTerminalCodes } from '../shared/log-text.js';
 import { api, invalidate, isDesktop, withTimeout } from '../shell/api.js';
 import { onGatewayChange } from '../shell/app-state.js';
 import { invoke } from '../shell/bridge.js';
@@ -188,11 +189,8 @@ export function parseLogLine(line) {
 
 const LEVEL_TONES = { ERROR: 'red', FATAL: 'red', WARN: 'amber', INFO: 'blue', DEBUG: 'grey', TRACE: 'grey' };
 
-// Terminal colour codes, which the gateway writes into its log.
-const COLOUR_CODES = /\x1b\[[0-9;]*m/g;
-
 export function logMarkup(tail) {
-  const text = typeof tail === 'string' ? tail.replace(COLOUR_CODES, '').trim() : '';
+  const text = typeof tail === 'string' ? stripTerminalCodes(tail).trim() : '';
   if (!text) return `<div class="dash-log-empty">${esc(k('no_logs'))}</div>`;
   return text
     .split(/\r?\n/)

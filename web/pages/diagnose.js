@@ -3,6 +3,7 @@
 // Nothing is fetched before the user presses the button, and nothing is kept between visits.
 import '../styles/diagnose.css';
 import { escapeMarkup as esc } from '../shared/escape.js';
+import { stripTerminalCodes } from '../shared/log-text.js';
 import { api } from '../shell/api.js';
 import { t } from '../shell/i18n.js';
 import { statusIcon } from '../shell/icons.js';
@@ -19,8 +20,6 @@ export const STEP_LABELS = Object.freeze({
 });
 
 const PLACEHOLDER_COUNT = 6;
-// Terminal colour codes, which the gateway writes into its error log.
-const COLOUR_CODES = /\x1b\[[0-9;]*m/g;
 
 const errorText = (err) => (typeof err === 'string' ? err : err?.message ?? String(err));
 
@@ -62,7 +61,7 @@ export function envMarkup(env) {
   const facts = env ?? {};
   const row = (labelKey, valueMarkup) =>
     `<tr><th scope="row">${esc(t(labelKey))}</th><td>${valueMarkup}</td></tr>`;
-  const logText = typeof facts.errLogExcerpt === 'string' ? facts.errLogExcerpt.replace(COLOUR_CODES, '') : '';
+  const logText = typeof facts.errLogExcerpt === 'string' ? stripTerminalCodes(facts.errLogExcerpt) : '';
   const excerpt =
     logText !== ''
       ? '<details class="diagnose-err-log">' +

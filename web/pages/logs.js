@@ -1,6 +1,7 @@
 // Page of the route /logs: the tail of one of five OpenClaw log files, and a case-insensitive
 // search in it with the matches highlighted. Every line from a log is shown literally.
 import { escapeMarkup } from '../shared/escape.js';
+import { stripTerminalCodes } from '../shared/log-text.js';
 import { api, classifyBackendError } from '../shell/api.js';
 import { t } from '../shell/i18n.js';
 import { toast } from '../shell/toast.js';
@@ -36,11 +37,11 @@ function escapeRegExp(text) {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
 
-// The line as markup: its own text escaped, each case-insensitive occurrence of `query` (taken
-// literally) wrapped in <mark>. Matching runs on the raw text, so a query can never match inside
-// the entities that the escaping produces.
+// The line as markup: its own text (without terminal colour codes) escaped, each case-insensitive
+// occurrence of `query` (taken literally) wrapped in <mark>. Matching runs on the plain text, so a
+// query can never match inside the entities that the escaping produces.
 export function highlightLine(line, query) {
-  const text = String(line ?? '');
+  const text = stripTerminalCodes(line);
   if (!query) return escapeMarkup(text);
   const pattern = new RegExp(escapeRegExp(query), 'giu');
   let out = '';

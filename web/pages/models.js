@@ -4,6 +4,7 @@
 // restarted so that it takes effect. Models can be listed from the provider and tested one by one
 // or in a batch through the backend's probing commands.
 import { escapeMarkup } from '../shared/escape.js';
+import { appendInSlices, SLICE_SIZE } from '../shared/slices.js';
 import {
   apiTypeOptions,
   applyPresetChoice,
@@ -411,7 +412,9 @@ function cardMarkup(state, draw, providerKey, entry, index, hidden) {
   );
 }
 
-function sectionMarkup(state, draw, providerKey, provider) {
+// `slices` ({left, later}) caps how many cards are drawn now across the sections; the cards past
+// the cap go to `later` as [provider key, markup maker] for the slices that follow.
+function sectionMarkup(state, draw, providerKey, provider, slices = { left: Infinity, later: [] }) {
   const models = modelsOf(provider);
   const shown = matchingIndices(models, state.search);
   const apiType = isObject(provider) && typeof provider.api === 'string' ? provider.api : '';
@@ -453,7 +456,11 @@ function sectionMarkup(state, draw, providerKey, provider) {
   out += '<div class="provider-models">';
   const visible = new Set(shown);
   models.forEach((entry, index) => {
-    out += cardMarkup(state, draw, providerKey, entry, index, !visible.has(index));
+    const make = () => cardMarkup(state, draw, providerKey, entry, index, !visible.has(index));
+    if (slices.left > 0) {
+      slices.left -= 1;
+      out += make();
+    } else slices.later.push([providerKey, make]);
   });
   out += '</div>';
   if (models.length === 0) out += `<div class="models-empty">${escapeMarkup(t('pages.models.empty_models'))}</div>`;
@@ -651,9 +658,15 @@ function redraw(state) {
   bar.innerHTML = currentBarMarkup(state.config);
   const list = el(state, 'providers-list');
   const entries = Object.entries(providersOf(state.config));
+  // A long list: the first slice of cards now, the rest a slice per task (no long task).
+  const slices = { left: SLICE_SIZE, later: [] };
   list.innerHTML = entries.length
-    ? entries.map(([key, provider]) => sectionMarkup(state, draw, key, provider)).join('')
+    ? entries.map(([key, provider]) => sectionMarkup(state, draw, key, provider, slices)).join('')
     : `<div class="models-empty models-empty-providers">${escapeMarkup(t('pages.models.empty_providers'))}</div>`;
+  const hosts = new Map(
+    [...list.querySelectorAll('.provider-section')].map((section) => [section.dataset.provider, section.querySelector('.provider-models')]),
+  );
+  appendInSlices(state, slices.later.map(([key, make]) => [hosts.get(key), make]));
   renderUndo(state);
 }
 

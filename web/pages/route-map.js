@@ -3,6 +3,7 @@
 // opens the channels page, on an agent the agents page.
 import '../styles/route-map-stats.css';
 import '../styles/route-map.css';
+import { whileBusy } from '../shared/busy.js';
 import { escapeMarkup } from '../shared/escape.js';
 import { api } from '../shell/api.js';
 import { t } from '../shell/i18n.js';
@@ -33,7 +34,13 @@ function placeholder(key, height, extra = '') {
   return `<div class="rm-placeholder${extra}" style="min-height:${height}px">${tx(key)}</div>`;
 }
 
-async function load(page) {
+// Loads the three lists and draws the map; the refresh button stays busy meanwhile, so a load
+// cannot be started twice.
+function load(page) {
+  return whileBusy(page.querySelector('.rm-refresh'), () => draw(page));
+}
+
+async function draw(page) {
   const area = page.querySelector('.rm-canvas');
   const stats = page.querySelector('.route-map-stats');
   area.innerHTML = placeholder('pages.route_map.loading', 300, ' rm-loading');

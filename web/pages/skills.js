@@ -3,13 +3,14 @@
 // selected agent, the store index and the installed names outlive the page's rebuilds.
 import '../styles/skills.css';
 import { escapeMarkup as esc } from '../shared/escape.js';
+import { appendInSlices, SLICE_SIZE, stopSlices } from '../shared/slices.js';
 import { api } from '../shell/api.js';
 import { t } from '../shell/i18n.js';
 import { svgIcon } from '../shell/icons.js';
 import { navigate } from '../shell/router.js';
 import { toast } from '../shell/toast.js';
 import { wsClient } from '../shell/ws-client.js';
-import { detailMarkup, filterIndex, groupMarkup, groupSkills, storeItemMarkup } from './skills/markup.js';
+import { detailMarkup, filterIndex, groupMarkup, groupSkills, skillCardMarkup, storeItemMarkup } from './skills/markup.js';
 
 // The store's public web site.
 export const STORE_SITE = 'https://vovorozo.com';
@@ -109,6 +110,7 @@ async function loadInstalled(page) {
 
 function showInstalled(page, skills) {
   const box = page.querySelector('.skills-installed');
+  stopSlices(box);
   page.__skills = skills;
   if (!skills.length) {
     box.innerHTML =
@@ -122,6 +124,8 @@ function showInstalled(page, skills) {
     return;
   }
   const groups = groupSkills(skills);
+  let budget = SLICE_SIZE;
+  const later = [];
   const summaryDetail = t('pages.skills.summary_detail', {
     eligible: groups.eligible.length,
     missing: groups.missing.length,
@@ -135,8 +139,23 @@ function showInstalled(page, skills) {
     `<div class="skills-summary">${tx('pages.skills.summary', { total: skills.length, detail: summaryDetail })}</div>` +
     Object.entries(groups)
       .filter(([, pairs]) => pairs.length)
-      .map(([group, pairs]) => groupMarkup(group, pairs))
+      .map(([group, pairs]) => {
+        const drawn = Math.min(pairs.length, budget);
+        budget -= drawn;
+        for (const pair of pairs.slice(drawn)) later.push([group, pair]);
+        return groupMarkup(group, pairs, drawn);
+      })
       .join('');
+  // The cards past the first slice follow a slice per task; the filter typed meanwhile holds for
+  // them too.
+  const hostOf = (group) => box.querySelector(`.skills-group[data-group="${group}"] .skills-group-cards`);
+  const parts = later.map(([group, [skill, index]]) => [hostOf(group), () => skillCardMarkup(skill, group, index)]);
+  appendInSlices(box, parts, {
+    onSlice: () => {
+      const field = box.querySelector('.skills-filter');
+      if (field?.value) applyFilter(page, field.value);
+    },
+  });
 }
 
 function applyFilter(page, text) {

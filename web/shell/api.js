@@ -130,32 +130,51 @@ export async function postJsonEndpoint(name, args = {}) {
 // Result cache
 
 const cache = new Map();
+// Runs of cached commands still on their way, by key: callers asking the same while one runs share
+// it (one run of a slow CLI read, however many parts of the page ask). Dropping a key also cuts
+// its run loose, so an answer begun before a change is neither shared nor kept.
+const inflight = new Map();
 
 function cacheKey(command, args) {
   return command + JSON.stringify(args ?? {});
 }
 
-async function callCached(command, args = {}, lifetime = 15_000) {
+function callCached(command, args = {}, lifetime = 15_000) {
   const key = cacheKey(command, args);
   const hit = cache.get(key);
   if (hit && Date.now() - hit.ts < lifetime) {
     logRequest(command, args, 0, true);
-    return hit.val;
+    return Promise.resolve(hit.val);
   }
-  const val = await callCommand(command, args);
-  cache.set(key, { val, ts: Date.now() });
-  return val;
+  const running = inflight.get(key);
+  if (running) return running.promise;
+  const flight = { current: true };
+  flight.promise = callCommand(command, args).then(
+    (val) => {
+      if (flight.current) {
+        cache.set(key, { val, ts: Date.now() });
+        inflight.delete(key);
+      }
+      return val;
+    },
+    (err) => {
+      if (flight.current) inflight.delete(key);
+      throw err;
+    },
+  );
+  inflight.set(key, flight);
+  return flight.promise;
 }
 
-// Drops the cached results whose key starts with any of the prefixes (command names); with no
-// prefix the whole cache.
+// Drops the cached results (and cuts loose the runs on their way) whose key starts with any of
+// the prefixes (command names); with no prefix the whole cache.
 export function invalidate(...prefixes) {
-  if (prefixes.length === 0) {
-    cache.clear();
-    return;
-  }
-  for (const key of [...cache.keys()]) {
-    if (prefixes.some((prefix) => key.startsWith(prefix))) cache.delete(key);
+  const drops = (key) => prefixes.length === 0 || prefixes.some((prefix) => key.startsWith(prefix));
+  for (const key of [...cache.keys()]) if (drops(key)) cache.delete(key);
+  for (const [key, flight] of [...inflight]) {
+    if (!drops(key)) continue;
+    flight.current = false;
+    inflight.delete(key);
   }
 }
 

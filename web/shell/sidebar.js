@@ -59,6 +59,7 @@ export const SYSTEM_ITEMS = Object.freeze([
 
 let handlersBound = false;
 let lastEngineId = null;
+let lastSetupMode = null;
 let themeMenuOpen = false;
 let multiInstance = false;
 let lastInstanceId = null;
@@ -183,6 +184,30 @@ function pillarMarkup(pillar, route) {
   );
 }
 
+// The pillars with every entry whose label and target an earlier entry already shows left out
+// (the Hermes list repeats some of the shared pages); a pillar left empty goes too.
+export function distinctPillars(list) {
+  const seen = new Set();
+  const fresh = (label, route) => {
+    const key = `${label}\u0000${route}`;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  };
+  const out = [];
+  for (const pillar of list) {
+    if (!pillar.collapsible) {
+      if (fresh(pillar.label, pillar.route)) out.push(pillar);
+      continue;
+    }
+    const children = pillar.children.filter(
+      (entry) => passesGate(entry) && !entry.hiddenInProduction && fresh(labelOf(entry), entry.route),
+    );
+    if (children.length > 0) out.push({ ...pillar, children });
+  }
+  return out;
+}
+
 function normalNavMarkup(engine, route) {
   const parts = [];
   if (engine?.id !== ENGINE_IDS.HERMES) {
@@ -190,7 +215,7 @@ function normalNavMarkup(engine, route) {
     parts.push(`<div class="nav-overview-item">${itemMarkup(overview, route)}</div>`);
     parts.push('<div class="nav-zone-divider"></div>');
   }
-  const emitted = pillars(engine)
+  const emitted = distinctPillars(pillars(engine))
     .map((pillar) => pillarMarkup(pillar, route))
     .filter(Boolean);
   parts.push(emitted.join('<div class="nav-zone-divider"></div>'));
@@ -322,6 +347,7 @@ export function renderSidebar(el) {
   if (!el) return;
   migrateLegacySidebarKeys();
   lastEngineId = getActiveEngineId();
+  lastSetupMode = inSetupMode();
   el.innerHTML = sidebarMarkup();
   updateNavActive();
   bindWorkspaceSwitcher(el);
@@ -666,6 +692,12 @@ function bindHandlers(el) {
   onEngineChange((engine) => {
     if (engine?.id !== lastEngineId) renderSidebar(el);
   });
+  // An engine that turns ready (or stops being ready) swaps the setup list for the full one.
+  for (const { id } of listEngines()) {
+    getEngine(id)?.onReadyChange?.(() => {
+      if (getActiveEngineId() === id && inSetupMode() !== lastSetupMode) renderSidebar(el);
+    });
+  }
   onThemeChange((preset) => onThemeApplied(el, preset));
   onInstanceChange((inst) => {
     const changed = inst?.id !== lastInstanceId;
@@ -680,6 +712,7 @@ function bindHandlers(el) {
 export function resetSidebarState() {
   handlersBound = false;
   lastEngineId = null;
+  lastSetupMode = null;
   themeMenuOpen = false;
   multiInstance = false;
   lastInstanceId = null;

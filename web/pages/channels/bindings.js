@@ -1,6 +1,8 @@
 // The agent binding section of the channels page: the list of route bindings of openclaw.json and
 // the dialog that creates or edits one.
 import { api } from '../../shell/api.js';
+import { whileBusy } from '../../shared/busy.js';
+import { openDialogOnce } from '../../shared/dialog-guard.js';
 import { showConfirm, showContentModal } from '../../shell/modal.js';
 import { toast } from '../../shell/toast.js';
 import { agentOptionText, agentsOrNone, errorText, esc, icon, state } from './common.js';
@@ -40,16 +42,21 @@ export function drawBindings(host) {
     const agentId = String(binding?.agentId ?? '');
     const channel = String(match.channel ?? '');
     const accountId = match.accountId ? String(match.accountId) : '';
-    card.querySelector('[data-action="edit"]').addEventListener('click', () => openBindingDialog({ agentId, channel, accountId }));
-    card.querySelector('[data-action="delete"]').addEventListener('click', async () => {
+    card.querySelector('[data-action="edit"]').addEventListener('click', (event) =>
+      openBindingDialog({ agentId, channel, accountId }, event.currentTarget),
+    );
+    card.querySelector('[data-action="delete"]').addEventListener('click', async (event) => {
+      const button = event.currentTarget;
       if (!(await showConfirm(ct('confirm_delete_binding', { channel, agentId })))) return;
-      try {
-        await api.deleteAgentBinding(agentId, channel, accountId || null);
-        toast(ct('toast_binding_removed'), 'success');
-        await state.load();
-      } catch (err) {
-        toast(ct('toast_binding_remove_failed', { error: errorText(err) }), 'error');
-      }
+      await whileBusy(button, async () => {
+        try {
+          await api.deleteAgentBinding(agentId, channel, accountId || null);
+          toast(ct('toast_binding_removed'), 'success');
+          await state.load();
+        } catch (err) {
+          toast(ct('toast_binding_remove_failed', { error: errorText(err) }), 'error');
+        }
+      });
     });
   }
 }
@@ -79,8 +86,13 @@ function dialogMarkup(preset, agents) {
 }
 
 // Opens the binding dialog; `preset` {agentId, channel, accountId} edits an existing binding (an
-// agent given) or presets the channel of a new one.
-export async function openBindingDialog(preset = {}) {
+// agent given) or presets the channel of a new one. `trigger` shows that the dialog is on its way
+// (the agent list comes from the CLI); a further request meanwhile is ignored.
+export function openBindingDialog(preset = {}, trigger) {
+  return openDialogOnce(trigger, () => buildBindingDialog(preset));
+}
+
+async function buildBindingDialog(preset) {
   const given = {
     agentId: String(preset.agentId ?? ''),
     channel: String(preset.channel ?? ''),

@@ -3,6 +3,7 @@
 // panel and the plugin version panel.
 import { isOpenclawVersionAtLeast } from '../../shared/openclaw-feature-gates.js';
 import { api } from '../../shell/api.js';
+import { listLoaded, listLoading, openDialogOnce } from '../../shared/dialog-guard.js';
 import { showContentModal } from '../../shell/modal.js';
 import { toast } from '../../shell/toast.js';
 import {
@@ -68,19 +69,32 @@ function accountFieldMarkup(u) {
   );
 }
 
-function agentSelectMarkup(agents, earlier) {
-  const options = [`<option value="">${esc(ct('bind_agent_default'))}</option>`]
+function agentOptionsMarkup(agents, selected) {
+  return [`<option value="">${esc(ct('bind_agent_default'))}</option>`]
     .concat(
       agents.map(
-        (a) => `<option value="${esc(a.id)}"${a.id === earlier ? ' selected' : ''}>${esc(agentOptionText(a))}</option>`,
+        (a) => `<option value="${esc(a.id)}"${a.id === selected ? ' selected' : ''}>${esc(agentOptionText(a))}</option>`,
       ),
     )
     .join('');
+}
+
+// `agents` null: the list is still on its way; the earlier agent is offered (and chosen) meanwhile.
+function agentSelectMarkup(agents, earlier) {
+  const shown = agents === null ? (earlier ? [{ id: earlier }] : []) : agents;
   return (
     `<div class="form-group"><label class="form-label" for="ch-agent-binding">${esc(ct('label_bind_agent'))}</label>` +
-    `<select class="form-input" id="ch-agent-binding" name="__agentBinding">${options}</select>` +
+    `<select class="form-input" id="ch-agent-binding" name="__agentBinding">${agentOptionsMarkup(shown, earlier)}</select>` +
     `<div class="form-hint">${esc(ct('bind_agent_hint'))}</div></div>`
   );
+}
+
+// Puts the agent list into an open dialog's select, keeping what is chosen there.
+export function fillAgentSelect(overlay, agents) {
+  const select = overlay.querySelector('[name="__agentBinding"]');
+  if (!select) return;
+  select.innerHTML = agentOptionsMarkup(agents, select.value);
+  listLoaded(select);
 }
 
 function pairingMarkup() {
@@ -352,8 +366,14 @@ async function diagnose(ctx) {
   }
 }
 
-// Opens the dialog of platform `id`, for account `accountId` when given.
-export async function openPlatformDialog(id, accountId) {
+// Opens the dialog of platform `id`, for account `accountId` when given. `trigger` (the clicked
+// card or button) shows that the dialog is on its way; while one dialog is opening or open, a
+// further request is ignored.
+export function openPlatformDialog(id, accountId, trigger) {
+  return openDialogOnce(trigger, () => buildPlatformDialog(id, accountId));
+}
+
+async function buildPlatformDialog(id, accountId) {
   const p = platformById(id);
   if (!p) {
     toast(ct('toast_unknown_platform'), 'error');
@@ -363,28 +383,28 @@ export async function openPlatformDialog(id, accountId) {
   const u = String(accountId ?? '').trim();
   const g = storageKeyOf(p.id);
   const earlier = String(bindingOf(state.bindings, g, u)?.agentId ?? '');
-  let values = {};
-  let exists = false;
-  try {
-    const result = await api.readPlatformConfig(p.id, u || null);
-    values = result?.values && typeof result.values === 'object' ? result.values : {};
-    exists = result?.exists === true;
-  } catch {
-    values = {};
-    exists = false;
-  }
-  const agents = await agentsOrNone(api);
-  const fields = await visibleFields(p);
+  // The agent list can take long (the CLI): the dialog does not wait for it.
+  const agentsLater = agentsOrNone(api);
+  const readConfig = api.readPlatformConfig(p.id, u || null).then(
+    (result) => ({
+      values: result?.values && typeof result.values === 'object' ? result.values : {},
+      exists: result?.exists === true,
+    }),
+    () => ({ values: {}, exists: false }),
+  );
+  const [{ values, exists }, fields] = await Promise.all([readConfig, visibleFields(p)]);
   const title = ct(exists ? 'config_title_edit' : 'config_title_connect', { name: platformLabel(p) });
   const overlay = showContentModal(
     esc(title),
-    contentMarkup({ p, u, values, exists, fields, agents, earlier }),
+    contentMarkup({ p, u, values, exists, fields, agents: null, earlier }),
     [
       { label: esc(ct('btn_verify')), className: 'btn btn-secondary btn-sm', id: 'ch-btn-verify' },
       { label: esc(ct(exists ? 'btn_save' : 'btn_connect_save')), className: 'btn btn-primary btn-sm', id: 'ch-btn-save' },
     ],
     560,
   );
+  listLoading(overlay.querySelector('[name="__agentBinding"]'));
+  agentsLater.then((agents) => fillAgentSelect(overlay, agents));
   overlay.classList.add('ch-dialog');
   overlay.dataset.platform = p.id;
   routeLinksOutside(overlay);

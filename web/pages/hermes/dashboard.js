@@ -10,6 +10,7 @@ import { escapeMarkup } from '../../shared/escape.js';
 import { providerPresets } from '../../shared/model-presets.js';
 import { api, invalidate } from '../../shell/api.js';
 import { listen } from '../../shell/bridge.js';
+import { noteHermesStatus } from '../../shell/engines/hermes.js';
 import { t } from '../../shell/i18n.js';
 import { statusIcon, svgIcon } from '../../shell/icons.js';
 import { navigate } from '../../shell/router.js';
@@ -310,6 +311,7 @@ async function load() {
   } catch {
     hermes = undefined;
   }
+  if (hermes !== undefined) noteHermesStatus(hermes);
   if (s !== state) return;
   if (hermes !== undefined) {
     s.hermes = hermes;

@@ -3,6 +3,7 @@
 // outside text and go into the page only as escaped text.
 import './ops.css';
 import { escapeMarkup } from '../../shared/escape.js';
+import { stripTerminalCodes } from '../../shared/log-text.js';
 import { api } from '../../shell/api.js';
 import { t } from '../../shell/i18n.js';
 import { svgIcon } from '../../shell/icons.js';
@@ -48,11 +49,14 @@ export function levelClass(level) {
   return Object.hasOwn(LEVEL_CLASSES, key) ? LEVEL_CLASSES[key] : '';
 }
 
+// The text of an entry as searched: its raw line, else its message, without terminal codes.
+const searchTextOf = (e) => stripTerminalCodes(e?.raw || e?.message || '').toLowerCase();
+
 // The entries that hold the search text (case-insensitive) in their raw text, else their message.
 export function filterEntries(entries, search) {
   const needle = String(search ?? '').toLowerCase();
   if (!needle) return entries;
-  return entries.filter((e) => String(e?.raw || e?.message || '').toLowerCase().includes(needle));
+  return entries.filter((e) => searchTextOf(e).includes(needle));
 }
 
 // The lines choice as a number; 200 for a value that does not read as one.
@@ -78,10 +82,10 @@ function entryMarkup(e) {
     return (
       `<div class="hl-entry${cls ? ` hl-entry-${cls}` : ''}"><span class="hl-time">${esc(timeOf(e.timestamp))}</span>` +
       `<span class="hl-level${cls ? ` hl-level-${cls}` : ''}">${esc(level || '-')}</span>` +
-      `<span class="hl-msg">${esc(e.message ?? '')}</span></div>`
+      `<span class="hl-msg">${esc(stripTerminalCodes(e.message))}</span></div>`
     );
   }
-  return `<div class="hl-entry hl-entry-raw"><span class="hl-msg">${esc(e?.raw ?? '')}</span></div>`;
+  return `<div class="hl-entry hl-entry-raw"><span class="hl-msg">${esc(stripTerminalCodes(e?.raw))}</span></div>`;
 }
 
 // Every loaded entry is drawn once per read; the search only hides the rows that do not match.
@@ -105,7 +109,7 @@ function applySearch() {
   let count = 0;
   for (let i = 0; i < rows.length; i += 1) {
     const e = state.entries[i];
-    const hit = !needle || String(e?.raw || e?.message || '').toLowerCase().includes(needle);
+    const hit = !needle || searchTextOf(e).includes(needle);
     if (hit) count += 1;
     if (rows[i].hidden === hit) rows[i].hidden = !hit;
   }

@@ -8,6 +8,7 @@ import { escapeMarkup } from '../../shared/escape.js';
 import { providerPresets } from '../../shared/model-presets.js';
 import { api, invalidate } from '../../shell/api.js';
 import { listen } from '../../shell/bridge.js';
+import { noteHermesStatus } from '../../shell/engines/hermes.js';
 import { getActiveEngine } from '../../shell/engine-manager.js';
 import { t } from '../../shell/i18n.js';
 import { statusIcon, svgIcon } from '../../shell/icons.js';
@@ -377,6 +378,7 @@ async function detect() {
   invalidate('check_hermes', 'check_python');
   try {
     const [python, hermes] = await Promise.all([api.checkPython(), api.checkHermes()]);
+    noteHermesStatus(hermes);
     state.python = python;
     state.hermes = hermes;
     paint();
@@ -402,6 +404,7 @@ async function recheck() {
   invalidate('check_hermes');
   try {
     state.hermes = await api.checkHermes();
+    noteHermesStatus(state.hermes);
   } catch {
     // the previous result stays
   }

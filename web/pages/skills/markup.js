@@ -154,8 +154,9 @@ export function skillCardMarkup(skill, group, index) {
   );
 }
 
-// One panel of the installed list, from [entry, index] pairs.
-export function groupMarkup(group, pairs) {
+// One panel of the installed list, from [entry, index] pairs; only the first `drawn` cards are
+// drawn now (the page appends the others in slices).
+export function groupMarkup(group, pairs, drawn = pairs.length) {
   const spec = GROUPS.find((g) => g.key === group);
   const aiFix =
     group === 'missing'
@@ -166,7 +167,10 @@ export function groupMarkup(group, pairs) {
     '<div class="skills-group-head">' +
     `<h2 class="skills-group-title">${svgIcon(spec.icon, 16)}<span>${tx(`pages.skills.group_${group}`)}</span>` +
     ` <span class="skills-group-count">(${pairs.length})</span></h2>${aiFix}</div>` +
-    `<div class="skills-group-cards">${pairs.map(([skill, index]) => skillCardMarkup(skill, group, index)).join('')}</div>` +
+    `<div class="skills-group-cards">${pairs
+      .slice(0, drawn)
+      .map(([skill, index]) => skillCardMarkup(skill, group, index))
+      .join('')}</div>` +
     '</section>'
   );
 }

@@ -58,6 +58,24 @@ export async function detectHermesStatus() {
     ready = false;
     running = false;
   }
+  notifyStatus();
+  return ready;
+}
+
+// A `check_hermes` answer that a page read itself (the setup or the dashboard page) becomes the
+// engine's state at once, so the sidebar and the route guard need not wait for the next poll;
+// the listeners hear of it when something changed.
+export function noteHermesStatus(status) {
+  if (!status || typeof status !== 'object') return;
+  const nextReady = status.installed === true && status.configExists === true;
+  const nextRunning = status.gatewayRunning === true;
+  if (nextReady === ready && nextRunning === running) return;
+  ready = nextReady;
+  running = nextRunning;
+  notifyStatus();
+}
+
+function notifyStatus() {
   for (const listener of [...statusListeners]) {
     try {
       listener({ ready, running });
@@ -65,7 +83,6 @@ export async function detectHermesStatus() {
       // one listener's failure does not stop the others
     }
   }
-  return ready;
 }
 
 export function isHermesPollRunning() {

@@ -4,7 +4,7 @@ export default {
   page_desc: 'ربط QQ وTelegram وDiscord وFeishu وDingTalk وغيرها من قنوات المراسلة',
   section_channel_config: 'ربط القنوات',
   section_available: 'المنصات المتاحة',
-  section_configured: 'المتصلة',
+  section_configured: 'المُعدّة',
   section_agent_binding: 'توجيه الوكلاء',
   btn_add_binding: 'إضافة ربط',
   binding_desc: 'يوجّه رسائل قناة أو حساب إلى الوكيل المختار؛ دون ربط يجيب الوكيل الافتراضي.',
@@ -23,7 +23,7 @@ export default {
   confirm_remove: 'إزالة {name}؟ ستُحذف إعداداته.',
   toast_removed: 'تمت الإزالة',
   toast_remove_failed: 'تعذّرت الإزالة: {error}',
-  badge_connected: 'متصل · انقر لربط وكيل آخر',
+  badge_connected: 'مُعدّ · انقر لربط وكيل آخر',
   toast_unknown_platform: 'منصة غير معروفة',
 
   platform_qqbot: 'روبوت QQ',

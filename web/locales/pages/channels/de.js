@@ -4,7 +4,7 @@ export default {
   page_desc: 'QQ, Telegram, Discord, Feishu, DingTalk und weitere Nachrichtenkanäle anbinden',
   section_channel_config: 'Kanal-Einrichtung',
   section_available: 'Verfügbare Plattformen',
-  section_configured: 'Verbunden',
+  section_configured: 'Eingerichtet',
   section_agent_binding: 'Agent-Routing',
   btn_add_binding: 'Bindung hinzufügen',
   binding_desc: 'Leitet die Nachrichten eines Kanals oder Kontos an einen gewählten Agenten; ohne Bindung antwortet der Standard-Agent.',
@@ -23,7 +23,7 @@ export default {
   confirm_remove: '{name} entfernen? Die Konfiguration wird gelöscht.',
   toast_removed: 'Entfernt',
   toast_remove_failed: 'Entfernen fehlgeschlagen: {error}',
-  badge_connected: 'Verbunden · klicken, um einen weiteren Agenten zu binden',
+  badge_connected: 'Eingerichtet · klicken, um einen weiteren Agenten zu binden',
   toast_unknown_platform: 'Unbekannte Plattform',
 
   platform_qqbot: 'QQ-Bot',

@@ -4,7 +4,7 @@ export default {
   page_desc: 'Connect QQ, Telegram, Discord, Feishu, DingTalk and other messaging channels',
   section_channel_config: 'Channel setup',
   section_available: 'Available platforms',
-  section_configured: 'Connected',
+  section_configured: 'Configured',
   section_agent_binding: 'Agent routing',
   btn_add_binding: 'Add binding',
   binding_desc: 'Route the messages of a channel or account to a chosen agent; without a binding the default agent answers.',
@@ -23,7 +23,7 @@ export default {
   confirm_remove: 'Remove {name}? Its configuration will be deleted.',
   toast_removed: 'Removed',
   toast_remove_failed: 'Failed to remove: {error}',
-  badge_connected: 'Connected · click to bind another agent',
+  badge_connected: 'Configured · click to bind another agent',
   toast_unknown_platform: 'Unknown platform',
 
   platform_qqbot: 'QQ Bot',

@@ -4,7 +4,7 @@ export default {
   page_desc: 'Conecta QQ, Telegram, Discord, Feishu, DingTalk y otros canales de mensajería',
   section_channel_config: 'Configuración de canales',
   section_available: 'Plataformas disponibles',
-  section_configured: 'Conectados',
+  section_configured: 'Configurados',
   section_agent_binding: 'Enrutamiento a agentes',
   btn_add_binding: 'Añadir vínculo',
   binding_desc: 'Envía los mensajes de un canal o cuenta al agente elegido; sin vínculo responde el agente predeterminado.',
@@ -23,7 +23,7 @@ export default {
   confirm_remove: '¿Quitar {name}? Se borrará su configuración.',
   toast_removed: 'Quitado',
   toast_remove_failed: 'No se pudo quitar: {error}',
-  badge_connected: 'Conectado · clic para vincular otro agente',
+  badge_connected: 'Configurado · clic para vincular otro agente',
   toast_unknown_platform: 'Plataforma desconocida',
 
   platform_qqbot: 'Bot de QQ',

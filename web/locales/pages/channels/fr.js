@@ -4,7 +4,7 @@ export default {
   page_desc: 'Connectez QQ, Telegram, Discord, Feishu, DingTalk et d’autres canaux de messagerie',
   section_channel_config: 'Configuration des canaux',
   section_available: 'Plateformes disponibles',
-  section_configured: 'Connectés',
+  section_configured: 'Configurés',
   section_agent_binding: 'Routage vers les agents',
   btn_add_binding: 'Ajouter une liaison',
   binding_desc: 'Dirige les messages d’un canal ou d’un compte vers l’agent choisi ; sans liaison, l’agent par défaut répond.',
@@ -23,7 +23,7 @@ export default {
   confirm_remove: 'Retirer {name} ? Sa configuration sera supprimée.',
   toast_removed: 'Retiré',
   toast_remove_failed: 'Échec du retrait : {error}',
-  badge_connected: 'Connecté · cliquez pour lier un autre agent',
+  badge_connected: 'Configuré · cliquez pour lier un autre agent',
   toast_unknown_platform: 'Plateforme inconnue',
 
   platform_qqbot: 'Bot QQ',

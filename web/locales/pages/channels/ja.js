@@ -4,7 +4,7 @@ export default {
   page_desc: 'QQ、Telegram、Discord、Feishu、DingTalk などのメッセージチャネルを接続します',
   section_channel_config: 'チャネル接続',
   section_available: '接続できるプラットフォーム',
-  section_configured: '接続済み',
+  section_configured: '設定済み',
   section_agent_binding: 'エージェント連携',
   btn_add_binding: 'バインドを追加',
   binding_desc: 'チャネルやアカウントのメッセージを指定したエージェントに振り分けます。バインドがなければ既定のエージェントが応答します。',
@@ -23,7 +23,7 @@ export default {
   confirm_remove: '{name} を削除しますか？設定は削除されます。',
   toast_removed: '削除しました',
   toast_remove_failed: '削除に失敗しました: {error}',
-  badge_connected: '接続済み · クリックで別のエージェントをバインド',
+  badge_connected: '設定済み · クリックで別のエージェントをバインド',
   toast_unknown_platform: '不明なプラットフォーム',
 
   platform_qqbot: 'QQ ボット',

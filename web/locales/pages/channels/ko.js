@@ -4,7 +4,7 @@ export default {
   page_desc: 'QQ, Telegram, Discord, Feishu, DingTalk 등 메시지 채널을 연결합니다',
   section_channel_config: '채널 연결',
   section_available: '연결 가능한 플랫폼',
-  section_configured: '연결됨',
+  section_configured: '설정됨',
   section_agent_binding: '에이전트 연동',
   btn_add_binding: '바인딩 추가',
   binding_desc: '채널이나 계정의 메시지를 지정한 에이전트로 보냅니다. 바인딩이 없으면 기본 에이전트가 응답합니다.',
@@ -23,7 +23,7 @@ export default {
   confirm_remove: '{name}을(를) 제거할까요? 설정이 삭제됩니다.',
   toast_removed: '제거했습니다',
   toast_remove_failed: '제거 실패: {error}',
-  badge_connected: '연결됨 · 클릭하여 다른 에이전트 바인딩',
+  badge_connected: '설정됨 · 클릭하여 다른 에이전트 바인딩',
   toast_unknown_platform: '알 수 없는 플랫폼',
 
   platform_qqbot: 'QQ 봇',

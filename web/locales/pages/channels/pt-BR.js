@@ -4,7 +4,7 @@ export default {
   page_desc: 'Conecte QQ, Telegram, Discord, Feishu, DingTalk e outros canais de mensagens',
   section_channel_config: 'Configuração de canais',
   section_available: 'Plataformas disponíveis',
-  section_configured: 'Conectados',
+  section_configured: 'Configurados',
   section_agent_binding: 'Roteamento para agentes',
   btn_add_binding: 'Adicionar vínculo',
   binding_desc: 'Encaminha as mensagens de um canal ou conta para o agente escolhido; sem vínculo, o agente padrão responde.',
@@ -23,7 +23,7 @@ export default {
   confirm_remove: 'Remover {name}? A configuração será excluída.',
   toast_removed: 'Removido',
   toast_remove_failed: 'Falha ao remover: {error}',
-  badge_connected: 'Conectado · clique para vincular outro agente',
+  badge_connected: 'Configurado · clique para vincular outro agente',
   toast_unknown_platform: 'Plataforma desconhecida',
 
   platform_qqbot: 'Bot do QQ',

@@ -4,7 +4,7 @@ export default {
   page_desc: 'Подключение QQ, Telegram, Discord, Feishu, DingTalk и других каналов сообщений',
   section_channel_config: 'Подключение каналов',
   section_available: 'Доступные платформы',
-  section_configured: 'Подключены',
+  section_configured: 'Настроены',
   section_agent_binding: 'Маршрутизация к агентам',
   btn_add_binding: 'Добавить привязку',
   binding_desc: 'Направляет сообщения канала или аккаунта выбранному агенту; без привязки отвечает агент по умолчанию.',
@@ -23,7 +23,7 @@ export default {
   confirm_remove: 'Удалить {name}? Его настройки будут стёрты.',
   toast_removed: 'Удалено',
   toast_remove_failed: 'Не удалось удалить: {error}',
-  badge_connected: 'Подключено · нажмите, чтобы привязать ещё агента',
+  badge_connected: 'Настроено · нажмите, чтобы привязать ещё агента',
   toast_unknown_platform: 'Неизвестная платформа',
 
   platform_qqbot: 'QQ-бот',

@@ -4,7 +4,7 @@ export default {
   page_desc: '支援 QQ、Telegram、Discord、飛書、釘釘等訊息頻道接入',
   section_channel_config: '頻道接入',
   section_available: '可接入平台',
-  section_configured: '已接入',
+  section_configured: '已設定',
   section_agent_binding: 'Agent 對接',
   btn_add_binding: '新增綁定',
   binding_desc: '把某個頻道或帳號的訊息路由到指定 Agent；沒有綁定時由預設 Agent 處理。',
@@ -23,7 +23,7 @@ export default {
   confirm_remove: '確定移除 {name}？設定將被刪除。',
   toast_removed: '已移除',
   toast_remove_failed: '移除失敗: {error}',
-  badge_connected: '已接入 · 點擊綁定新 Agent',
+  badge_connected: '已設定 · 點擊綁定新 Agent',
   toast_unknown_platform: '未知平台',
 
   platform_qqbot: 'QQ 機器人',
