@@ -681,13 +681,53 @@ describe('sessions, low latency and clean-up', () => {
   it('an empty new session turns low latency on, hides the exchange and holds messages back until it ends', async () => {
     await mount({ storage: { 'tavlin-community-last-session': 'agent:main:fresh' } });
     expect(systemLines()).toEqual(['pages.chat.no_messages']);
-    expect(fx.client.chatSend).toHaveBeenCalledWith('agent:main:fresh', '/fast on');
+    expect(fx.client.chatSend).toHaveBeenCalledWith('agent:main:fresh', '/fast on', undefined, { idempotencyKey: expect.any(String) });
+    const { idempotencyKey } = fx.client.chatSend.mock.calls[0][3];
     await send('hi');
     expect(fx.client.chatSend).toHaveBeenCalledTimes(1);
-    fx.client.emit('chat', { runId: 'run-f', sessionKey: 'agent:main:fresh', state: 'final', message: { role: 'assistant', content: [{ type: 'text', text: '⚙️ Fast mode enabled.' }] } });
+    fx.client.emit('chat', { runId: idempotencyKey, sessionKey: 'agent:main:fresh', state: 'final', message: { role: 'assistant', content: [{ type: 'text', text: '⚙️ Fast mode enabled.' }] } });
     await settle();
     expect(groups()).toEqual(['user:hi']);
     expect(fx.client.chatSend).toHaveBeenLastCalledWith('agent:main:fresh', 'hi', undefined);
+  });
+
+  // A gateway that has just started answers its first history after many seconds; the answer
+  // describes the session as it was when asked.
+  it.each([
+    ['before the reply streams', []],
+    ['after the first piece', ['delta']],
+    ['after the final', ['delta', 'final']],
+  ])('a first message sent while the history is on its way shows at once, and so does its reply (history answered %s)', async (_, before) => {
+    const fresh = 'agent:main:fresh';
+    let answer;
+    const history = vi.fn(() => new Promise((resolve) => (answer = resolve)));
+    await mount({ storage: { 'tavlin-community-last-session': fresh }, client: { chatHistory: history } });
+    expect(history).toHaveBeenCalledWith(fresh, 200);
+    await send('hello there');
+    expect(groups()).toEqual(['user:hello there']);
+    const reply = (state, text) => fx.client.emit('chat', { ...chat(state, text), runId: 'run-sent', sessionKey: fresh });
+    const steps = { delta: () => reply('delta', 'Hi, how'), final: () => reply('final', 'Hi, how can I help?') };
+    for (const step of before) steps[step]();
+    await settle();
+    answer({ messages: [] });
+    await settle();
+    for (const step of ['delta', 'final'].filter((s) => !before.includes(s))) steps[step]();
+    await settle();
+
+    expect(groups()).toEqual(['user:hello there', 'assistant:Hi, how can I help?']);
+    expect(systemLines()).toEqual([]);
+    expect(fx.client.chatSend.mock.calls.map((call) => call[1])).toEqual(['hello there']);
+    expect(localStorage.getItem('tavlin-community-chat-fast-sessions')).toBe(JSON.stringify({ [MAIN]: { enabled: false, source: 'manual' } }));
+    expect(typingShown()).toBe(false);
+  });
+
+  it('the low-latency button waits while a reply is awaited', async () => {
+    await mount();
+    await send('q');
+    $('btn-fast-mode').click();
+    await settle();
+    expect(toastsOf('info')).toEqual(['pages.chat.toast_wait_idle']);
+    expect(fx.client.chatSend.mock.calls.map((call) => call[1])).toEqual(['q']);
   });
 
   it('choosing a model sends "/model <id>" to the current session', async () => {
