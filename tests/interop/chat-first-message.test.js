@@ -175,6 +175,8 @@ describe('the first message while the gateway still answers the first history re
       expect(await groupTexts(), what).toEqual([`user:${text}`, `assistant:${REPLY}`]);
       const calls = fake.records().filter((r) => r.method === 'POST' && r.path.endsWith('/chat/completions'));
       expect(JSON.stringify(calls.at(-1)?.json?.messages ?? []), what).toContain(text);
+      // The session list shows the session that has just got its first exchange.
+      await page.waitForSelector(`.chat-session-card.active[data-key="${session}"]`, { timeout: 30_000 });
       // The page stays as it is once the history has been answered and the session listed.
       await page.waitForFunction(() => !window.__brisvontaWsClient?._pending?.size, null, { timeout: 30_000 });
       expect(await groupTexts(), what).toEqual([`user:${text}`, `assistant:${REPLY}`]);

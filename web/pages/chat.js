@@ -959,6 +959,7 @@ function createChatPage() {
   function onChatEvent(payload) {
     if (!isObject(payload)) return;
     if (payload.sessionKey && !sameSession(payload.sessionKey, state.sessionKey)) return;
+    if (payload.state === 'final' || payload.state === 'aborted' || payload.state === 'error') sessions.noteSessionMessage(state.sessionKey);
     const merged = mergeStreamPayload(payload, stream.parts.text);
     if (lowLatency.handleChatEvent(payload)) return;
     const runId = merged.runId;

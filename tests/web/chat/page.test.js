@@ -721,6 +721,25 @@ describe('sessions, low latency and clean-up', () => {
     expect(typingShown()).toBe(false);
   });
 
+  it('the session list shows a session once it has got its first message, and is not asked again for a listed one', async () => {
+    const fresh = 'agent:main:fresh';
+    const listed = [];
+    await mount({ storage: { 'tavlin-community-last-session': fresh }, client: { sessionsList: vi.fn(async () => ({ sessions: structuredClone(listed) })) } });
+    expect($('chat-session-list').textContent).toBe('pages.chat.no_sessions');
+    const asked = fx.client.sessionsList.mock.calls.length;
+    await send('first');
+    listed.push({ key: fresh, updatedAt: Date.now(), messageCount: 2 });
+    fx.client.emit('chat', { ...chat('final', 'Hello!'), runId: 'run-sent', sessionKey: fresh });
+    await settle();
+    expect([...document.querySelectorAll('.chat-session-card')].map((card) => card.dataset.key)).toEqual([fresh]);
+    expect(fx.client.sessionsList).toHaveBeenCalledTimes(asked + 1);
+
+    await send('second');
+    fx.client.emit('chat', { ...chat('final', 'Again!'), runId: 'run-2', sessionKey: fresh });
+    await settle();
+    expect(fx.client.sessionsList).toHaveBeenCalledTimes(asked + 1);
+  });
+
   it('the low-latency button waits while a reply is awaited', async () => {
     await mount();
     await send('q');

@@ -216,6 +216,20 @@ describe('the session operations', () => {
     expect(page.els.sessionList.querySelectorAll('.chat-session-card')).toHaveLength(1);
   });
 
+  it('asks for the list again after a run of a session it does not hold (case aside)', async () => {
+    const page = makePage();
+    fx.client.sessionsList.mockResolvedValueOnce({ sessions: [{ key: 'agent:main:main' }] });
+    await page.manager.refreshSessionList();
+    await page.manager.noteSessionMessage('Agent:Main:Main');
+    expect(fx.client.sessionsList).toHaveBeenCalledTimes(1);
+    fx.client.sessionsList.mockResolvedValueOnce({ sessions: [{ key: 'agent:main:new' }, { key: 'agent:main:main' }] });
+    await page.manager.noteSessionMessage('agent:main:new');
+    expect(fx.client.sessionsList).toHaveBeenCalledTimes(2);
+    expect([...page.els.sessionList.querySelectorAll('.chat-session-card')].map((card) => card.dataset.key)).toEqual(['agent:main:new', 'agent:main:main']);
+    await page.manager.noteSessionMessage('');
+    expect(fx.client.sessionsList).toHaveBeenCalledTimes(2);
+  });
+
   it('switching makes the session current, stores it and reloads the view', async () => {
     const page = makePage();
     fx.client.sessionsList.mockResolvedValue({ sessions: [{ key: 'agent:coder:review' }, { key: 'agent:main:main' }] });

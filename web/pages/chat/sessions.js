@@ -294,6 +294,14 @@ export function createSessionManager(page) {
     render();
   }
 
+  // A run of `key` has ended. A session the gateway did not list yet has just got its first
+  // message (the gateway lists a session once it holds one): the list is asked for again.
+  function noteSessionMessage(key) {
+    const wanted = String(key ?? '').toLowerCase();
+    if (!wanted || lastSessions.some((session) => sessionKeyOf(session).toLowerCase() === wanted)) return Promise.resolve();
+    return refreshSessionList();
+  }
+
   function switchSession(key) {
     state.sessionKey = key;
     writeText(LAST_SESSION_KEY, key);
@@ -409,6 +417,7 @@ export function createSessionManager(page) {
 
   return {
     refreshSessionList,
+    noteSessionMessage,
     switchSession,
     newSession,
     deleteSession,
