@@ -6,7 +6,7 @@
 // accepted (before the reply streams), after the reply's first piece, or after its final event.
 // Events of other runs in that session wait until the first message's run has shown itself, the
 // order in which a gateway busy with that run delivers them. Every time, the user's bubble shows
-// at once and the reply shows without leaving the page.
+// at once, the reply shows without leaving the page and the session list lists the session.
 import { mkdtempSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
