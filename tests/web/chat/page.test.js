@@ -178,6 +178,20 @@ describe('layout and connection', () => {
     expect([...$('chat-model-select').options].map((o) => o.value)).toEqual(['fakeai/fake-chat', 'fakeai/fake-think']);
   });
 
+  it('asks for the history before the session list, which a gateway with many sessions takes long over, and shows it meanwhile', async () => {
+    const t0 = Date.now() - 60_000;
+    await mount({
+      client: {
+        history: [entry('user', 'hello', 'e1', t0), entry('assistant', 'hi there', 'e2', t0 + 1000)],
+        sessionsList: vi.fn(() => new Promise(() => {})),
+      },
+    });
+    const [history] = fx.client.chatHistory.mock.invocationCallOrder;
+    const [list] = fx.client.sessionsList.mock.invocationCallOrder;
+    expect(history).toBeLessThan(list);
+    expect(groups()).toEqual(['user:hello', 'assistant:hi there']);
+  });
+
   it('copies the older stored names once when the module loads', async () => {
     await mount({ storage: { 'brisvonta-last-session': 'agent:main:old', 'brisvonta-chat-sidebar-open': '0', 'tavlin-community-chat-selected-model': 'kept' , 'brisvonta-chat-selected-model': 'legacy' } });
     expect(localStorage.getItem('tavlin-community-last-session')).toBe('agent:main:old');
