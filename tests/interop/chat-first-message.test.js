@@ -62,13 +62,14 @@ function routeGatewaySocket(route) {
   };
   route.onMessage((message) => {
     const frame = parse(message);
+    if (frame?.type === 'req') relay.asked.push(frame.method);
     if (frame?.type === 'req' && frame.method === 'chat.history' && state.historyId === null) state.historyId = frame.id;
     if (frame?.type === 'req' && frame.method === 'chat.send' && state.sendId === null) state.sendId = frame.id;
     server.send(message);
   });
   server.onMessage((message) => {
     const frame = parse(message);
-    if (frame?.type === 'res' && frame.id === state.historyId && state.releasedAt === 0) {
+    if (frame?.type === 'res' && frame.id === state.historyId && state.releaseAt && state.releasedAt === 0) {
       state.held = message;
       return;
     }
@@ -113,7 +114,7 @@ beforeAll(async () => {
   await waitFor(() => gatewayHealthy(home.port), { timeoutMs: 90_000, what: 'the gateway' });
   browser = await openBrowser({ root: mkdtempSync(join(home.root, 'browser-')), base: panel.base, token: panel.token });
   page = browser.page;
-  relay = { releaseAt: 'accepted', socket: null };
+  relay = { releaseAt: 'accepted', socket: null, asked: [] };
   await browser.context.routeWebSocket(/\/ws\?token=/, routeGatewaySocket);
   // The time each user bubble first shows, by its text.
   await browser.context.addInitScript(() => {
@@ -146,6 +147,7 @@ describe('the first message while the gateway still answers the first history re
       const what = `round ${round} (history released when the run is ${releaseAt})`;
       relay.releaseAt = releaseAt;
       relay.socket = null;
+      relay.asked = [];
       await page.goto(`${panel.base}/#/overview`);
       await page.evaluate((key) => window.localStorage.setItem('tavlin-community-last-session', key), session);
       await page.goto('about:blank');
@@ -183,4 +185,17 @@ describe('the first message while the gateway still answers the first history re
     }
     await page.screenshot({ path: join(shotDir, 'chat-first-message-zh-CN-light-1280x800.png') });
   }, 900_000);
+
+  it('asks this gateway for sessions.resume once: it lacks the method, and a new socket of the page keeps its own session', async () => {
+    expect(relay.asked.filter((method) => method === 'sessions.resume')).toEqual(['sessions.resume']);
+    relay.releaseAt = null;
+    relay.asked = [];
+    const before = relay.socket;
+    await page.evaluate(() => window.__brisvontaWsClient.reconnect());
+    await waitFor(() => relay.socket !== before, { timeoutMs: 30_000, what: 'a new socket' });
+    await page.waitForFunction(() => window.__brisvontaWsClient.gatewayReady === true, null, { timeout: 60_000 });
+    await page.waitForFunction(() => !window.__brisvontaWsClient._pending.size, null, { timeout: 30_000 });
+    expect(relay.asked).not.toContain('sessions.resume');
+    expect(await page.evaluate(() => window.__brisvontaWsClient.sessionKey)).toBe('agent:main:main');
+  }, 120_000);
 });
