@@ -429,7 +429,7 @@ function createChatPage() {
     sessionKey: '',
     everConnected: false,
     sending: false,
-    // Messages that went out since the page opened; a history asked for before the last of them
+    // Messages that went out to the session on view; a history asked for before the last of them
     // no longer describes the session.
     sentCount: 0,
     queue: [],
@@ -1312,8 +1312,8 @@ function createChatPage() {
       timestamp: now,
     });
     const visible = sessionKey === state.sessionKey;
-    state.sentCount += 1;
     if (visible) {
+      state.sentCount += 1;
       if (!hasShownMessages()) clearMessages();
       state.following = true;
       append(groupElement({ id: message.id, role: 'user', kind: 'message', timestamp: now, messages: [message] }));

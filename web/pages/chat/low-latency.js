@@ -9,8 +9,9 @@
 // or "error"), a failed send, or after 10 s. The command goes out under an idempotency key of the
 // page's own, which the gateway uses as the run id of its answer: so the guard knows its run
 // before any event arrives, and the events of a message already under way (a first message sent
-// while the history was still loading) are never taken for the command's. The command and the gateway's answer to it are kept
-// out of the history shown for sessions the page (or the button) switched.
+// while the history was still loading) are never taken for the command's. The command and the
+// gateway's answer to it are kept out of the history shown for sessions the page (or the button)
+// switched.
 //
 // `createLowLatency(page)` works on the chat page through this object:
 //   state            the page's state; reads `sessionKey`, keeps the guard in `fastGuard`
