@@ -32,6 +32,7 @@ function installStandInClient({ count, session }) {
   const serve = (costMs, answer) => {
     const start = Math.max(performance.now(), freeAt);
     freeAt = start + costMs;
+    window.__benchGatewayFreeAt = freeAt;
     return new Promise((resolve) => setTimeout(() => resolve(answer()), freeAt - performance.now()));
   };
   const own = {
@@ -166,6 +167,8 @@ try {
       });
     });
     await page.waitForSelector('.logs-page');
+    // Each visit starts with the stand-in done with the previous visit's list.
+    await page.waitForFunction(() => performance.now() >= (window.__benchGatewayFreeAt ?? 0));
     withSlowList.push((await page.evaluate(historyOnce, MESSAGES)).total);
   }
   const bubbles = await page.$$eval('#chat-messages .chat-bubble', (els) => els.length);
