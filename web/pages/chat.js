@@ -432,6 +432,8 @@ function createChatPage() {
     // Messages that went out to the session on view; a history asked for before the last of them
     // no longer describes the session.
     sentCount: 0,
+    // Set when such an answer held messages the page does not show.
+    historyMissed: false,
     queue: [],
     pending: [],
     signature: '',
@@ -813,8 +815,13 @@ function createChatPage() {
     if (stale()) return null;
     // A message went out while the gateway was answering (a gateway that has just started takes
     // many seconds over its first history): the answer lacks it, so it neither replaces what is
-    // shown nor counts as an empty session. The message and its reply show as they stream.
-    if (state.sentCount !== sentBefore) return null;
+    // shown nor counts as an empty session. The message and its reply show as they stream; earlier
+    // messages the answer held are shown once the reply has ended.
+    if (state.sentCount !== sentBefore) {
+      if (Array.isArray(reply?.messages) && reply.messages.length > 0) state.historyMissed = true;
+      return null;
+    }
+    state.historyMissed = false;
 
     const entries = Array.isArray(reply?.messages) ? reply.messages : [];
     const messages = lowLatency.filterHistory(normalizeHistory(entries));
@@ -1006,6 +1013,7 @@ function createChatPage() {
         }
         finishReply();
         sendNextQueued();
+        if (state.historyMissed && !pageBusy()) loadHistory();
         return;
       }
       case 'aborted': {

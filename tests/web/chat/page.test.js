@@ -754,6 +754,30 @@ describe('sessions, low latency and clean-up', () => {
     expect(fx.client.sessionsList).toHaveBeenCalledTimes(asked + 1);
   });
 
+  it('earlier messages of a late history answer show once the first reply has ended, with the message and its reply', async () => {
+    const t0 = Date.now() - 60_000;
+    const answers = [];
+    const history = vi.fn(() => new Promise((resolve) => answers.push(resolve)));
+    await mount({ client: { chatHistory: history } });
+    await send('hello there');
+    answers[0]({ messages: [entry('user', 'earlier', 'e1', t0), entry('assistant', 'answered', 'e2', t0 + 1000)] });
+    await settle();
+    expect(groups()).toEqual(['user:hello there']);
+    fx.client.emit('chat', chat('final', 'Hi!', { runId: 'run-sent' }));
+    await settle();
+    expect(history).toHaveBeenCalledTimes(2);
+    answers[1]({
+      messages: [
+        entry('user', 'earlier', 'e1', t0),
+        entry('assistant', 'answered', 'e2', t0 + 1000),
+        entry('user', 'hello there', 'e3', Date.now()),
+        entry('assistant', 'Hi!', 'e4', Date.now()),
+      ],
+    });
+    await settle();
+    expect(groups()).toEqual(['user:earlier', 'assistant:answered', 'user:hello there', 'assistant:Hi!']);
+  });
+
   it('the low-latency button waits while a reply is awaited', async () => {
     await mount();
     await send('q');
