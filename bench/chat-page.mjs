@@ -8,13 +8,17 @@ const MESSAGES = 200;
 const DELTAS = 150;
 const runs = Number(process.env.RUNS ?? 7);
 const SESSION = 'agent:main:bench';
+// What the real gateway takes over sessions.list with 1,000 sessions.
+const LIST_COST_MS = 600;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * 0.95))];
 
 // Runs in the page before any page script: the shared gateway client, replaced by a stand-in that
 // is ready at once, answers chat.history with `count` entries shaped as the gateway's, and lets
-// the benchmark emit events. Every other method answers an empty object.
+// the benchmark emit events. Every other method answers an empty object. Like the gateway, it
+// answers chat.history and sessions.list one at a time in the order asked; sessions.list costs
+// `window.__benchListCostMs` (what the real gateway takes over 1,000 sessions) and answers 50.
 function installStandInClient({ count, session }) {
   const t0 = Date.now() - count * 60_000;
   const history = Array.from({ length: count }, (_, i) => ({
@@ -24,6 +28,13 @@ function installStandInClient({ count, session }) {
     __openclaw: { id: `e${i}`, seq: i + 1 },
   }));
   const listeners = new Set();
+  let freeAt = 0;
+  const serve = (costMs, answer) => {
+    const start = Math.max(performance.now(), freeAt);
+    freeAt = start + costMs;
+    window.__benchGatewayFreeAt = freeAt;
+    return new Promise((resolve) => setTimeout(() => resolve(answer()), freeAt - performance.now()));
+  };
   const own = {
     connected: true,
     connecting: false,
@@ -33,11 +44,15 @@ function installStandInClient({ count, session }) {
     onEvent: (fn) => (listeners.add(fn), () => listeners.delete(fn)),
     onStatusChange: () => () => {},
     onReady: () => () => {},
-    chatHistory: async () => {
-      window.__benchHistoryAskedAt = performance.now();
-      return { messages: structuredClone(history) };
-    },
-    sessionsList: async () => ({ sessions: [{ key: session, updatedAt: Date.now() }] }),
+    chatHistory: () =>
+      serve(0, () => {
+        window.__benchHistoryAskedAt = performance.now();
+        return { messages: structuredClone(history) };
+      }),
+    sessionsList: () =>
+      serve(window.__benchListCostMs ?? 0, () => ({
+        sessions: Array.from({ length: 50 }, (_, i) => ({ key: i ? `${session}-${i}` : session, updatedAt: Date.now() - i * 60_000 })),
+      })),
     emit: (frame) => {
       for (const fn of [...listeners]) fn(frame);
     },
@@ -138,11 +153,30 @@ try {
     const latencies = await page.evaluate(deltasOnce, { count: DELTAS, session: SESSION, spacing: 8 });
     if (i > 0) deltas.push(...latencies);
   }
+  // The same history while the gateway spends 600 ms over the session list.
+  const withSlowList = [];
+  await page.evaluate((ms) => {
+    window.__benchListCostMs = ms;
+  }, LIST_COST_MS);
+  for (let i = 0; i < runs; i++) {
+    await page.evaluate(() => {
+      window.location.hash = '#/logs';
+      return new Promise((resolve) => {
+        const request = indexedDB.deleteDatabase('brisvonta-messages');
+        request.onsuccess = request.onerror = request.onblocked = () => resolve();
+      });
+    });
+    await page.waitForSelector('.logs-page');
+    // Each visit starts with the stand-in done with the previous visit's list.
+    await page.waitForFunction(() => performance.now() >= (window.__benchGatewayFreeAt ?? 0));
+    withSlowList.push((await page.evaluate(historyOnce, MESSAGES)).total);
+  }
   const bubbles = await page.$$eval('#chat-messages .chat-bubble', (els) => els.length);
   if (bubbles < MESSAGES) throw new Error(`expected at least ${MESSAGES} bubbles, saw ${bubbles}`);
   const f = (v) => v.toFixed(1);
   console.log(
-    `chat-page: history_200_ms=${f(median(histories))} history_reply_to_drawn_ms=${f(median(drawn))} delta_to_screen_ms=${f(median(deltas))} ` +
+    `chat-page: history_200_ms=${f(median(histories))} history_200_slow_list_ms=${f(median(withSlowList))} ` +
+      `history_reply_to_drawn_ms=${f(median(drawn))} delta_to_screen_ms=${f(median(deltas))} ` +
       `delta_to_screen_p95_ms=${f(p95(deltas))} deltas=${deltas.length} runs=${runs} (load ${loadavg()[0].toFixed(2)})`,
   );
 } finally {

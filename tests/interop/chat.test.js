@@ -78,6 +78,22 @@ async function finalReply(text, timeout = 60_000) {
   );
 }
 
+// Chooses `model` in the list and waits until the gateway has answered the "/model" command
+// (the toast comes with the send; a message sent before the answer may still use the old model).
+async function chooseModel(model) {
+  const acks = () =>
+    page.$$eval(
+      '#chat-messages .chat-group-assistant',
+      (groups, wanted) => groups.filter((g) => /Model (?:re)?set to/.test(g.textContent) && g.textContent.includes(wanted)).length,
+      model,
+    );
+  const before = await acks();
+  await page.selectOption('#chat-model-select', model);
+  await page.waitForFunction((wanted) => [...document.querySelectorAll('.toast.success .toast-message')].some((t) => t.textContent.includes(wanted)), model);
+  await waitFor(async () => (await acks()) > before, { timeoutMs: 30_000, what: `the gateway's answer to "/model ${model}"` });
+  await idle();
+}
+
 async function idle() {
   await page.waitForFunction(() => !document.querySelector('.chat-stream-text') && !window.__brisvontaWsClient?._pending?.size, null, { timeout: 30_000 });
 }
@@ -154,9 +170,7 @@ describe('the live chat with the real gateway', () => {
   }, 180_000);
 
   it('choosing the other configured model sends "/model"; a slow reply stops on request', async () => {
-    await page.selectOption('#chat-model-select', 'slowai/fake-chat');
-    await page.waitForFunction(() => [...document.querySelectorAll('.toast.success .toast-message')].some((t) => t.textContent.includes('slowai/fake-chat')));
-    await idle();
+    await chooseModel('slowai/fake-chat');
     fake.clear();
     await sendText('Tell me slowly');
     await page.waitForFunction(() => (document.querySelector('.chat-stream-text')?.textContent ?? '').length > 0, null, { timeout: 60_000 });
@@ -169,9 +183,7 @@ describe('the live chat with the real gateway', () => {
     expect(providerCalls().map((c) => c.path)).toEqual(['/pace-1500/v1/chat/completions']);
     expect(await page.getAttribute('#chat-send-btn', 'title')).toBe(zh.send);
 
-    await page.selectOption('#chat-model-select', 'fakeai/fake-chat');
-    await page.waitForFunction(() => [...document.querySelectorAll('.toast.success .toast-message')].some((t) => t.textContent.includes('fakeai/fake-chat')));
-    await idle();
+    await chooseModel('fakeai/fake-chat');
   }, 120_000);
 
   it('an attached image goes out with chat.send, which the gateway accepts, and shows in its bubble', async () => {

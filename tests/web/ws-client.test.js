@@ -198,6 +198,42 @@ describe('handshake', () => {
     expect(readies).toEqual([[HELLO, key]]);
   });
 
+  it('asks a gateway that lacks sessions.resume once: reconnects keep its session without asking, a new version is asked again', async () => {
+    await setup({ logger: { log() {}, warn: vi.fn(), error() {} } });
+    client.setPreferredSessionKey('agent:main:chat-7');
+    client.connect(HOST, TOKEN);
+    await handshake();
+    const resume = lastSocket().requests()[0];
+    lastSocket().receive({ type: 'res', id: resume.id, ok: false, error: { code: 'INVALID_REQUEST', message: 'unknown method: sessions.resume' } });
+    await flush();
+    expect(client._env.logger.warn).toHaveBeenCalledTimes(1);
+
+    // The same gateway after a dropped socket: ready at once with its own key, nothing asked.
+    lastSocket().serverClose(1006);
+    await vi.advanceTimersByTimeAsync(10_000);
+    await handshake();
+    expect(lastSocket().requests()).toEqual([]);
+    expect(client.gatewayReady).toBe(true);
+    expect(client.sessionKey).toBe('agent:main:main');
+    expect(readies.map(([, key]) => key)).toEqual(['agent:main:main', 'agent:main:main']);
+    expect(client._env.logger.warn).toHaveBeenCalledTimes(1);
+    // A page that asks for it anyway gets the gateway's answer without a request going out.
+    await expect(client.request('sessions.resume', { key: 'x' })).rejects.toThrow('unknown method: sessions.resume');
+    expect(lastSocket().requests()).toEqual([]);
+    // Another failure of another method teaches nothing.
+    const list = client.sessionsList(50);
+    lastSocket().receive({ type: 'res', id: lastSocket().requests()[0].id, ok: false, error: { code: 'UNAVAILABLE', message: 'busy' } });
+    await expect(list).rejects.toThrow('busy');
+    client.sessionsList(50).catch(() => {});
+    expect(lastSocket().requests().map((r) => r.method)).toEqual(['sessions.list', 'sessions.list']);
+
+    // An upgraded gateway may have it.
+    lastSocket().serverClose(1006);
+    await vi.advanceTimersByTimeAsync(10_000);
+    await handshake(lastSocket(), { ...HELLO, server: { version: '2026.5.1' } });
+    expect(lastSocket().requests().map((r) => r.method)).toEqual(['sessions.resume']);
+  });
+
   it('does not turn ready on a socket that closed while the session was being resumed', async () => {
     await setup();
     client.setPreferredSessionKey('agent:main:chat-7');
@@ -614,6 +650,7 @@ describe('requests', () => {
     const calls = [
       client.chatSend('k', 'hi', []),
       client.chatSend('k', 'hi', [{ type: 'image' }]),
+      client.chatSend('k', '/fast on', undefined, { idempotencyKey: 'run-mine' }),
       client.chatAbort('k'),
       client.chatAbort('k', 'run-1'),
       client.sessionsDelete('k'),
@@ -629,6 +666,7 @@ describe('requests', () => {
         method: 'chat.send',
         params: { sessionKey: 'k', message: 'hi', deliver: false, idempotencyKey: expect.any(String), attachments: [{ type: 'image' }] },
       },
+      { method: 'chat.send', params: { sessionKey: 'k', message: '/fast on', deliver: false, idempotencyKey: 'run-mine' } },
       { method: 'chat.abort', params: { sessionKey: 'k' } },
       { method: 'chat.abort', params: { sessionKey: 'k', runId: 'run-1' } },
       { method: 'sessions.delete', params: { key: 'k' } },

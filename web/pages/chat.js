@@ -429,6 +429,11 @@ function createChatPage() {
     sessionKey: '',
     everConnected: false,
     sending: false,
+    // Messages that went out to the session on view; a history asked for before the last of them
+    // no longer describes the session.
+    sentCount: 0,
+    // Set when such an answer held messages the page does not show.
+    historyMissed: false,
     queue: [],
     pending: [],
     signature: '',
@@ -448,7 +453,8 @@ function createChatPage() {
   let lightbox = null;
 
   const isStreaming = () => stream.active;
-  const isBusy = () => state.sending || stream.active;
+  // Busy from the moment a message goes out until its reply has begun or the wait has ended.
+  const isBusy = () => state.sending || stream.active || waitStartedAt !== 0;
   const hooks = {
     state,
     els,
@@ -767,12 +773,23 @@ function createChatPage() {
   const pageBusy = () => state.sending || stream.active || state.queue.length > 0 || lowLatency.isGuardActive();
 
   // Shows the session's history: first the local copy when nothing is shown yet, then the
-  // gateway's. Resolves with {messages, changed} (null when the gateway was not asked).
+  // gateway's. Resolves with {messages, changed} (null when the gateway was not asked, or when
+  // its answer came too late to describe the session).
   async function loadHistory() {
     const sessionKey = state.sessionKey;
     const seq = ++historySeq;
+    const sentBefore = state.sentCount;
     const stale = () => !state.mounted || seq !== historySeq || sessionKey !== state.sessionKey;
     if (!sessionKey) return null;
+
+    // The gateway is asked first, so that its answer is under way while the local copy is read
+    // (and before the session list, which a gateway with many sessions takes long to answer).
+    const asked = client.gatewayReady
+      ? client.chatHistory(sessionKey, HISTORY_LIMIT).then(
+          (reply) => ({ reply }),
+          (error) => ({ error }),
+        )
+      : null;
 
     if (!hasShownMessages()) {
       const records = await getLocalMessages(sessionKey, HISTORY_LIMIT);
@@ -788,16 +805,23 @@ function createChatPage() {
       }
     }
 
-    if (!client.gatewayReady) return null;
-    let reply;
-    try {
-      reply = await client.chatHistory(sessionKey, HISTORY_LIMIT);
-    } catch (err) {
-      console.warn(LOG, '加载历史失败:', err);
-      if (!stale() && !hasShownMessages()) addSystemLine(k('history_failed', { error: errorText(err) }));
+    if (!asked) return null;
+    const { reply, error } = await asked;
+    if (error !== undefined) {
+      console.warn(LOG, '加载历史失败:', error);
+      if (!stale() && !hasShownMessages()) addSystemLine(k('history_failed', { error: errorText(error) }));
       return null;
     }
     if (stale()) return null;
+    // A message went out while the gateway was answering (a gateway that has just started takes
+    // many seconds over its first history): the answer lacks it, so it neither replaces what is
+    // shown nor counts as an empty session. The message and its reply show as they stream; earlier
+    // messages the answer held are shown once the reply has ended.
+    if (state.sentCount !== sentBefore) {
+      if (Array.isArray(reply?.messages) && reply.messages.length > 0) state.historyMissed = true;
+      return null;
+    }
+    state.historyMissed = false;
 
     const entries = Array.isArray(reply?.messages) ? reply.messages : [];
     const messages = lowLatency.filterHistory(normalizeHistory(entries));
@@ -942,6 +966,7 @@ function createChatPage() {
   function onChatEvent(payload) {
     if (!isObject(payload)) return;
     if (payload.sessionKey && !sameSession(payload.sessionKey, state.sessionKey)) return;
+    if (payload.state === 'final' || payload.state === 'aborted' || payload.state === 'error') sessions.noteSessionMessage(state.sessionKey);
     const merged = mergeStreamPayload(payload, stream.parts.text);
     if (lowLatency.handleChatEvent(payload)) return;
     const runId = merged.runId;
@@ -988,6 +1013,7 @@ function createChatPage() {
         }
         finishReply();
         sendNextQueued();
+        if (state.historyMissed && !pageBusy()) loadHistory();
         return;
       }
       case 'aborted': {
@@ -1295,6 +1321,7 @@ function createChatPage() {
     });
     const visible = sessionKey === state.sessionKey;
     if (visible) {
+      state.sentCount += 1;
       if (!hasShownMessages()) clearMessages();
       state.following = true;
       append(groupElement({ id: message.id, role: 'user', kind: 'message', timestamp: now, messages: [message] }));

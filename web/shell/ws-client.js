@@ -47,6 +47,8 @@ const RATE_LIMIT_PAUSE_MS = 30_000;
 const SEEN_IDS_MAX = 1_000;
 const SEEN_IDS_KEEP = 500;
 const MAX_AUTH_RETRIES = 2;
+// How the gateway answers a request for a method it does not have ("unknown method: <name>").
+const UNKNOWN_METHOD_RE = /^unknown method\b/i;
 
 const WS_CONNECTING = 0;
 const WS_OPEN = 1;
@@ -148,6 +150,10 @@ export class WsClient {
     // Generation of the socket whose refused handshake is already being handled (repair, refresh
     // or rate-limit wait): the gateway's close that follows such a refusal changes nothing.
     this._refusalHandledFor = 0;
+    // Methods the gateway answered "unknown method" (method → its answer), and the gateway they
+    // hold for (address and version): such a method is not asked for again while they hold.
+    this._missingMethods = new Map();
+    this._missingMethodsOf = '';
   }
 
   // ---- what the page reads
@@ -229,6 +235,7 @@ export class WsClient {
     this._password = password || '';
     const useTls = secure ?? globalThis.location?.protocol === 'https:';
     const url = gatewaySocketUrl(host, this._token, { secure: useTls });
+    if (url !== this._url) this._missingMethods.clear();
     if (url === this._url && (this._connecting || this._handshaking || this._gatewayReady)) return;
     const state = this._ws?.readyState;
     if (this._ws && (state === WS_OPEN || state === WS_CONNECTING)) return;
@@ -287,6 +294,7 @@ export class WsClient {
   // ---- requests
 
   request(method, params = {}) {
+    if (this._missingMethods.has(method)) return Promise.reject(new Error(this._missingMethods.get(method)));
     if (!this._socketOpen() || !this._gatewayReady) {
       if (this._intentionalClose) return Promise.reject(new Error(this._text(TEXT.notConnected)));
       return this._afterReady().then(() => this.request(method, params));
@@ -294,8 +302,10 @@ export class WsClient {
     return this._send(method, params);
   }
 
-  chatSend(sessionKey, message, attachments) {
-    const params = { sessionKey, message, deliver: false, idempotencyKey: uuid() };
+  // `idempotencyKey` (default a new uuid) is also the id of the run the gateway starts for the
+  // message; a caller that must tell its run's events from others' chooses it.
+  chatSend(sessionKey, message, attachments, { idempotencyKey = uuid() } = {}) {
+    const params = { sessionKey, message, deliver: false, idempotencyKey };
     if (Array.isArray(attachments) && attachments.length > 0) params.attachments = attachments;
     return this.request(METHODS.CHAT_SEND, params);
   }
@@ -615,8 +625,14 @@ export class WsClient {
     this._serverVersion = serverVersion;
     this._sessionKey = sessionKey;
     const generation = this._wsId;
+    const gateway = `${this._url}\u0000${this._serverVersion ?? ''}`;
+    if (gateway !== this._missingMethodsOf) {
+      this._missingMethods.clear();
+      this._missingMethodsOf = gateway;
+    }
     const preferred = this._preferredSessionKey;
-    if (preferred && preferred !== sessionKey) {
+    // A gateway that lacks sessions.resume keeps the session it assigned, as after a failed resume.
+    if (preferred && preferred !== sessionKey && !this._missingMethods.has(METHODS.SESSIONS_RESUME)) {
       try {
         await this._send(METHODS.SESSIONS_RESUME, { key: preferred });
         this._sessionKey = preferred;
@@ -700,8 +716,13 @@ export class WsClient {
       if (!pending) return;
       this._pending.delete(frame.id);
       this._clearTimeout(pending.timer);
-      if (frame.ok) pending.resolve(frame.payload);
-      else pending.reject(new Error(responseErrorText(frame)));
+      if (frame.ok) {
+        pending.resolve(frame.payload);
+        return;
+      }
+      const text = responseErrorText(frame);
+      if (UNKNOWN_METHOD_RE.test(text)) this._missingMethods.set(pending.method, text);
+      pending.reject(new Error(text));
     } else if (isEvent(frame)) {
       this._handleEvent(frame);
     }
@@ -753,7 +774,7 @@ export class WsClient {
       const timer = this._setTimeout(() => {
         if (this._pending.delete(id)) reject(new Error(this._text(TEXT.requestTimeout)));
       }, REQUEST_TIMEOUT_MS);
-      this._pending.set(id, { resolve, reject, timer });
+      this._pending.set(id, { resolve, reject, timer, method });
       try {
         ws.send(JSON.stringify(requestFrame(id, method, params ?? {})));
       } catch (err) {

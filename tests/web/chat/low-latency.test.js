@@ -3,7 +3,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const fx = vi.hoisted(() => ({ client: {}, toasts: [] }));
-vi.mock('../../../web/shell/ws-client.js', () => ({ wsClient: fx.client, uuid: () => 'uuid' }));
+vi.mock('../../../web/shell/ws-client.js', () => {
+  let n = 0;
+  return { wsClient: fx.client, uuid: () => `fast-${++n}` };
+});
 vi.mock('../../../web/shell/i18n.js', () => ({
   t: (key, params) => (params ? `${key} ${JSON.stringify(params)}` : key),
 }));
@@ -97,14 +100,16 @@ describe('automatic enabling', () => {
   it('turns a new session on once, with a guard that ends with the command run', async () => {
     const page = makePage();
     expect(await page.fast.maybeAutoEnable()).toBe(true);
-    expect(fx.client.chatSend).toHaveBeenCalledWith(SESSION, '/fast on');
+    // The command goes out under the page's own key, the run id of the gateway's answer.
+    const runId = page.state.fastGuard.runId;
+    expect(fx.client.chatSend).toHaveBeenCalledWith(SESSION, '/fast on', undefined, { idempotencyKey: runId });
     expect(stored()).toEqual({ [SESSION]: { enabled: true, source: 'auto' } });
-    expect(page.state.fastGuard).toEqual({ sessionKey: SESSION, reason: 'auto-fast-init', runId: null });
+    expect(page.state.fastGuard).toEqual({ sessionKey: SESSION, reason: 'auto-fast-init', runId: expect.stringMatching(/^fast-/) });
     expect(fx.toasts).toEqual([['success', 'pages.chat.toast_fast_auto_on']]);
     expect(page.els.fastButton.textContent).toBe('pages.chat.fast_mode_off');
 
     // The gateway answers "/fast on" with a final at once (no model call).
-    expect(page.fast.handleChatEvent({ runId: 'a1', sessionKey: SESSION, state: 'final', message: { content: '⚙️ Fast mode enabled.' } })).toBe(true);
+    expect(page.fast.handleChatEvent({ runId, sessionKey: SESSION, state: 'final', message: { content: '⚙️ Fast mode enabled.' } })).toBe(true);
     expect(page.state.fastGuard).toBeNull();
     expect(page.sendNextQueued).toHaveBeenCalledTimes(1);
 
@@ -137,7 +142,7 @@ describe('automatic enabling', () => {
   it('a failed start is undone and tried again on the next empty history', async () => {
     const page = makePage();
     await page.fast.maybeAutoEnable();
-    page.fast.handleChatEvent({ runId: 'a1', sessionKey: SESSION, state: 'error', errorMessage: 'model unavailable' });
+    page.fast.handleChatEvent({ runId: page.state.fastGuard.runId, sessionKey: SESSION, state: 'error', errorMessage: 'model unavailable' });
     expect(stored()).toEqual({});
     expect(page.state.fastGuard).toBeNull();
     expect(fx.toasts.at(-1)).toEqual(['warning', 'pages.chat.toast_fast_init_failed {"error":"model unavailable"}']);
@@ -185,7 +190,7 @@ describe('the button', () => {
     expect(await page.fast.onButtonClick()).toBe(false);
     expect(fx.toasts.at(-1)).toEqual(['info', 'pages.chat.toast_wait_idle']);
 
-    page.fast.handleChatEvent({ runId: 'b1', sessionKey: SESSION, state: 'final' });
+    page.fast.handleChatEvent({ runId: page.state.fastGuard.runId, sessionKey: SESSION, state: 'final' });
     await page.fast.onButtonClick();
     expect(page.state.fastGuard.reason).toBe('manual-fast-disable');
     expect(fx.client.chatSend.mock.calls.map((c) => c[1])).toEqual(['/fast on', '/fast off']);
@@ -240,17 +245,22 @@ describe('the guard', () => {
     expect(page.sendNextQueued).toHaveBeenCalledTimes(1);
   });
 
-  it('adopts the first run id and claims only the events of that run and session', async () => {
+  it('claims only the events of its own command run and session', async () => {
     const page = await guarded();
+    const own = page.state.fastGuard.runId;
     const event = (extra) => ({ sessionKey: SESSION, state: 'delta', ...extra });
-    expect(page.fast.handleChatEvent(event({ runId: 'fast-1' }))).toBe(true);
-    expect(page.state.fastGuard.runId).toBe('fast-1');
-    expect(page.fast.handleChatEvent(event({ runId: 'other' }))).toBe(false);
-    expect(page.fast.handleChatEvent(event({ sessionKey: 'agent:main:elsewhere' }))).toBe(false);
+    // A message sent just before (its reply, or its failure, arrives first) stays the page's.
+    expect(page.fast.handleChatEvent(event({ runId: 'first-message' }))).toBe(false);
+    expect(page.fast.handleChatEvent(event({ runId: 'first-message', state: 'error', errorMessage: 'x' }))).toBe(false);
+    expect(page.fast.handleChatEvent(event({ runId: 'first-message', state: 'final' }))).toBe(false);
+    expect(page.fast.isGuardActive()).toBe(true);
+    expect(stored()).toEqual({ [SESSION]: { enabled: true, source: 'button' } });
+    expect(page.fast.handleChatEvent(event({ runId: own }))).toBe(true);
+    expect(page.fast.handleChatEvent(event({ runId: own, sessionKey: 'agent:main:elsewhere' }))).toBe(false);
     expect(page.fast.handleChatEvent(event({}))).toBe(true);
-    expect(page.fast.handleChatEvent(event({ runId: 'fast-1', state: 'aborted' }))).toBe(true);
+    expect(page.fast.handleChatEvent(event({ runId: own, state: 'aborted' }))).toBe(true);
     expect(page.fast.isGuardActive()).toBe(false);
-    expect(page.fast.handleChatEvent(event({ runId: 'fast-1', state: 'final' }))).toBe(false);
+    expect(page.fast.handleChatEvent(event({ runId: own, state: 'final' }))).toBe(false);
   });
 
   it.each([

@@ -178,6 +178,20 @@ describe('layout and connection', () => {
     expect([...$('chat-model-select').options].map((o) => o.value)).toEqual(['fakeai/fake-chat', 'fakeai/fake-think']);
   });
 
+  it('asks for the history before the session list, which a gateway with many sessions takes long over, and shows it meanwhile', async () => {
+    const t0 = Date.now() - 60_000;
+    await mount({
+      client: {
+        history: [entry('user', 'hello', 'e1', t0), entry('assistant', 'hi there', 'e2', t0 + 1000)],
+        sessionsList: vi.fn(() => new Promise(() => {})),
+      },
+    });
+    const [history] = fx.client.chatHistory.mock.invocationCallOrder;
+    const [list] = fx.client.sessionsList.mock.invocationCallOrder;
+    expect(history).toBeLessThan(list);
+    expect(groups()).toEqual(['user:hello', 'assistant:hi there']);
+  });
+
   it('copies the older stored names once when the module loads', async () => {
     await mount({ storage: { 'brisvonta-last-session': 'agent:main:old', 'brisvonta-chat-sidebar-open': '0', 'tavlin-community-chat-selected-model': 'kept' , 'brisvonta-chat-selected-model': 'legacy' } });
     expect(localStorage.getItem('tavlin-community-last-session')).toBe('agent:main:old');
@@ -681,13 +695,96 @@ describe('sessions, low latency and clean-up', () => {
   it('an empty new session turns low latency on, hides the exchange and holds messages back until it ends', async () => {
     await mount({ storage: { 'tavlin-community-last-session': 'agent:main:fresh' } });
     expect(systemLines()).toEqual(['pages.chat.no_messages']);
-    expect(fx.client.chatSend).toHaveBeenCalledWith('agent:main:fresh', '/fast on');
+    expect(fx.client.chatSend).toHaveBeenCalledWith('agent:main:fresh', '/fast on', undefined, { idempotencyKey: expect.any(String) });
+    const { idempotencyKey } = fx.client.chatSend.mock.calls[0][3];
     await send('hi');
     expect(fx.client.chatSend).toHaveBeenCalledTimes(1);
-    fx.client.emit('chat', { runId: 'run-f', sessionKey: 'agent:main:fresh', state: 'final', message: { role: 'assistant', content: [{ type: 'text', text: '⚙️ Fast mode enabled.' }] } });
+    fx.client.emit('chat', { runId: idempotencyKey, sessionKey: 'agent:main:fresh', state: 'final', message: { role: 'assistant', content: [{ type: 'text', text: '⚙️ Fast mode enabled.' }] } });
     await settle();
     expect(groups()).toEqual(['user:hi']);
     expect(fx.client.chatSend).toHaveBeenLastCalledWith('agent:main:fresh', 'hi', undefined);
+  });
+
+  // A gateway that has just started answers its first history after many seconds; the answer
+  // describes the session as it was when asked.
+  it.each([
+    ['before the reply streams', []],
+    ['after the first piece', ['delta']],
+    ['after the final', ['delta', 'final']],
+  ])('a first message sent while the history is on its way shows at once, and so does its reply (history answered %s)', async (_, before) => {
+    const fresh = 'agent:main:fresh';
+    let answer;
+    const history = vi.fn(() => new Promise((resolve) => (answer = resolve)));
+    await mount({ storage: { 'tavlin-community-last-session': fresh }, client: { chatHistory: history } });
+    expect(history).toHaveBeenCalledWith(fresh, 200);
+    await send('hello there');
+    expect(groups()).toEqual(['user:hello there']);
+    const reply = (state, text) => fx.client.emit('chat', { ...chat(state, text), runId: 'run-sent', sessionKey: fresh });
+    const steps = { delta: () => reply('delta', 'Hi, how'), final: () => reply('final', 'Hi, how can I help?') };
+    for (const step of before) steps[step]();
+    await settle();
+    answer({ messages: [] });
+    await settle();
+    for (const step of ['delta', 'final'].filter((s) => !before.includes(s))) steps[step]();
+    await settle();
+
+    expect(groups()).toEqual(['user:hello there', 'assistant:Hi, how can I help?']);
+    expect(systemLines()).toEqual([]);
+    expect(fx.client.chatSend.mock.calls.map((call) => call[1])).toEqual(['hello there']);
+    expect(localStorage.getItem('tavlin-community-chat-fast-sessions')).toBe(JSON.stringify({ [MAIN]: { enabled: false, source: 'manual' } }));
+    expect(typingShown()).toBe(false);
+  });
+
+  it('the session list shows a session once it has got its first message, and is not asked again for a listed one', async () => {
+    const fresh = 'agent:main:fresh';
+    const listed = [];
+    await mount({ storage: { 'tavlin-community-last-session': fresh }, client: { sessionsList: vi.fn(async () => ({ sessions: structuredClone(listed) })) } });
+    expect($('chat-session-list').textContent).toBe('pages.chat.no_sessions');
+    const asked = fx.client.sessionsList.mock.calls.length;
+    await send('first');
+    listed.push({ key: fresh, updatedAt: Date.now(), messageCount: 2 });
+    fx.client.emit('chat', { ...chat('final', 'Hello!'), runId: 'run-sent', sessionKey: fresh });
+    await settle();
+    expect([...document.querySelectorAll('.chat-session-card')].map((card) => card.dataset.key)).toEqual([fresh]);
+    expect(fx.client.sessionsList).toHaveBeenCalledTimes(asked + 1);
+
+    await send('second');
+    fx.client.emit('chat', { ...chat('final', 'Again!'), runId: 'run-2', sessionKey: fresh });
+    await settle();
+    expect(fx.client.sessionsList).toHaveBeenCalledTimes(asked + 1);
+  });
+
+  it('earlier messages of a late history answer show once the first reply has ended, with the message and its reply', async () => {
+    const t0 = Date.now() - 60_000;
+    const answers = [];
+    const history = vi.fn(() => new Promise((resolve) => answers.push(resolve)));
+    await mount({ client: { chatHistory: history } });
+    await send('hello there');
+    answers[0]({ messages: [entry('user', 'earlier', 'e1', t0), entry('assistant', 'answered', 'e2', t0 + 1000)] });
+    await settle();
+    expect(groups()).toEqual(['user:hello there']);
+    fx.client.emit('chat', chat('final', 'Hi!', { runId: 'run-sent' }));
+    await settle();
+    expect(history).toHaveBeenCalledTimes(2);
+    answers[1]({
+      messages: [
+        entry('user', 'earlier', 'e1', t0),
+        entry('assistant', 'answered', 'e2', t0 + 1000),
+        entry('user', 'hello there', 'e3', Date.now()),
+        entry('assistant', 'Hi!', 'e4', Date.now()),
+      ],
+    });
+    await settle();
+    expect(groups()).toEqual(['user:earlier', 'assistant:answered', 'user:hello there', 'assistant:Hi!']);
+  });
+
+  it('the low-latency button waits while a reply is awaited', async () => {
+    await mount();
+    await send('q');
+    $('btn-fast-mode').click();
+    await settle();
+    expect(toastsOf('info')).toEqual(['pages.chat.toast_wait_idle']);
+    expect(fx.client.chatSend.mock.calls.map((call) => call[1])).toEqual(['q']);
   });
 
   it('choosing a model sends "/model <id>" to the current session', async () => {

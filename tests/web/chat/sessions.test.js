@@ -147,6 +147,34 @@ describe('the list', () => {
     expect(container.textContent).toBe('pages.chat.no_sessions');
   });
 
+  it('drawn again, keeps the card of each session still listed and updates it in place', () => {
+    const container = document.createElement('div');
+    const onSelect = vi.fn();
+    const onRename = vi.fn();
+    sessions.renderSessionList(container, [{ key: 'agent:main:a', updatedAt: NOW - MIN }, { key: 'agent:main:b', updatedAt: NOW - 2 * MIN }, { key: 'agent:main:gone', updatedAt: NOW - HOUR }], { currentKey: 'agent:main:a', now: NOW, onSelect: vi.fn() });
+    const [a, b] = cards(container);
+    const label = b.querySelector('.chat-session-label');
+
+    sessions.setSessionName('agent:main:b', 'Bee');
+    sessions.renderSessionList(
+      container,
+      [{ key: 'agent:main:a', updatedAt: NOW - MIN }, { key: 'agent:main:b', updatedAt: NOW, messageCount: 2 }, { key: 'agent:main:new', updatedAt: NOW - 30 * MIN }],
+      { currentKey: 'agent:main:b', now: NOW, onSelect, onRename },
+    );
+    expect(cards(container).map((card) => card.dataset.key)).toEqual(['agent:main:b', 'agent:main:a', 'agent:main:new']);
+    expect(cards(container)[0]).toBe(b);
+    expect(cards(container)[1]).toBe(a);
+    expect([b.classList.contains('active'), a.classList.contains('active')]).toEqual([true, false]);
+    expect(b.querySelector('.chat-session-label')).toBe(label);
+    expect(label.textContent).toBe('Bee');
+    expect(b.querySelector('.chat-session-meta').textContent).toBe('pages.chat.msg_count {"count":2} · pages.chat.time_just_now');
+    // The kept card answers with the handlers of the latest drawing.
+    a.click();
+    label.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    expect(onSelect.mock.calls).toEqual([['agent:main:a']]);
+    expect(onRename.mock.calls).toEqual([[label, 'agent:main:b']]);
+  });
+
   it('a click selects, the × deletes without selecting, a double click on the label renames', () => {
     const container = document.createElement('div');
     const onSelect = vi.fn();
@@ -214,6 +242,20 @@ describe('the session operations', () => {
     fx.client.sessionsList.mockRejectedValueOnce(new Error('请求超时'));
     await page.manager.refreshSessionList();
     expect(page.els.sessionList.querySelectorAll('.chat-session-card')).toHaveLength(1);
+  });
+
+  it('asks for the list again after a run of a session it does not hold (case aside)', async () => {
+    const page = makePage();
+    fx.client.sessionsList.mockResolvedValueOnce({ sessions: [{ key: 'agent:main:main' }] });
+    await page.manager.refreshSessionList();
+    await page.manager.noteSessionMessage('Agent:Main:Main');
+    expect(fx.client.sessionsList).toHaveBeenCalledTimes(1);
+    fx.client.sessionsList.mockResolvedValueOnce({ sessions: [{ key: 'agent:main:new' }, { key: 'agent:main:main' }] });
+    await page.manager.noteSessionMessage('agent:main:new');
+    expect(fx.client.sessionsList).toHaveBeenCalledTimes(2);
+    expect([...page.els.sessionList.querySelectorAll('.chat-session-card')].map((card) => card.dataset.key)).toEqual(['agent:main:new', 'agent:main:main']);
+    await page.manager.noteSessionMessage('');
+    expect(fx.client.sessionsList).toHaveBeenCalledTimes(2);
   });
 
   it('switching makes the session current, stores it and reloads the view', async () => {

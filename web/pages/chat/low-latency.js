@@ -6,18 +6,22 @@
 //
 // While a "/fast" command the page sent is under way a guard {sessionKey, reason, runId} holds
 // the page's outgoing messages back; the guard ends with the command's run ("final", "aborted"
-// or "error"), a failed send, or after 10 s. The command and the gateway's answer to it are kept
-// out of the history shown for sessions the page (or the button) switched.
+// or "error"), a failed send, or after 10 s. The command goes out under an idempotency key of the
+// page's own, which the gateway uses as the run id of its answer: so the guard knows its run
+// before any event arrives, and the events of a message already under way (a first message sent
+// while the history was still loading) are never taken for the command's. The command and the
+// gateway's answer to it are kept out of the history shown for sessions the page (or the button)
+// switched.
 //
 // `createLowLatency(page)` works on the chat page through this object:
 //   state            the page's state; reads `sessionKey`, keeps the guard in `fastGuard`
 //   client           the gateway client (default: the shared one)
 //   els              {fastButton}: the header button (optional)
-//   isBusy()         true while a message is being sent or a reply streams
+//   isBusy()         true while a message is being sent or its reply is awaited or streams
 //   sendNextQueued() sends the next waiting message (called whenever the guard clears)
 import { t } from '../../shell/i18n.js';
 import { toast } from '../../shell/toast.js';
-import { wsClient } from '../../shell/ws-client.js';
+import { uuid, wsClient } from '../../shell/ws-client.js';
 import { FAST_SESSIONS_KEY, readJsonObject, writeJsonObject } from './stored-values.js';
 
 export const GUARD_TIMEOUT_MS = 10_000;
@@ -104,9 +108,9 @@ export function createLowLatency(page) {
     page.sendNextQueued?.();
   }
 
-  function setGuard(sessionKey, reason) {
+  function setGuard(sessionKey, reason, runId) {
     clearTimeout(guardTimer);
-    state.fastGuard = { sessionKey, reason, runId: null };
+    state.fastGuard = { sessionKey, reason, runId };
     guardTimer = setTimeout(clearGuard, GUARD_TIMEOUT_MS);
   }
 
@@ -134,11 +138,12 @@ export function createLowLatency(page) {
       return false;
     }
     const reason = auto ? 'auto-fast-init' : enable ? 'manual-fast-init' : 'manual-fast-disable';
-    setGuard(sessionKey, reason);
+    const runId = uuid();
+    setGuard(sessionKey, reason, runId);
     writeFastState(sessionKey, { enabled: enable, source: auto ? 'auto' : 'button' });
     updateButton();
     try {
-      await client().chatSend(sessionKey, enable ? FAST_ON_COMMAND : FAST_OFF_COMMAND);
+      await client().chatSend(sessionKey, enable ? FAST_ON_COMMAND : FAST_OFF_COMMAND, undefined, { idempotencyKey: runId });
     } catch (err) {
       writeFastState(sessionKey, previous);
       if (state.fastGuard?.sessionKey === sessionKey) clearGuard();
@@ -168,17 +173,14 @@ export function createLowLatency(page) {
     return toggle(true, { auto: true });
   }
 
-  // A `chat` event of the current session. True when it belongs to the guarded command: such
-  // events are handled here and not shown.
+  // A `chat` event of the current session. True when it belongs to the guarded command (its run
+  // id is the command's, or it carries none): such events are handled here and not shown.
   function handleChatEvent(payload) {
     const guard = state.fastGuard;
     if (!guard || !isObject(payload)) return false;
     // The gateway reports session keys in lower case.
     if (String(payload.sessionKey ?? state.sessionKey).toLowerCase() !== String(guard.sessionKey).toLowerCase()) return false;
-    if (payload.runId) {
-      if (guard.runId === null) guard.runId = payload.runId;
-      else if (payload.runId !== guard.runId) return false;
-    }
+    if (payload.runId && payload.runId !== guard.runId) return false;
     if (payload.state === 'error') {
       writeFastState(guard.sessionKey, null);
       const error = payload.errorMessage || payload.error?.message || t('common.unknown');

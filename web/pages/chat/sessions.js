@@ -132,66 +132,90 @@ export function sessionMetaParts(session, now = Date.now()) {
 // Fills `container` with one card per session (`.chat-session-card`, `active` for the current
 // one, `data-key` its key): the label, a delete button and the meta line. Every text from the
 // gateway goes in as text. Handlers: onSelect(key), onDelete(key), onRename(labelEl, key).
+// Drawing the list again keeps the card of each session still listed, the same element updated in
+// place: a double click whose first click selected the card (and so asked for the list again)
+// still lands on the label it began on.
+const listHandlers = new WeakMap();
+
+function sessionCard(container, key) {
+  const doc = container.ownerDocument;
+  const card = doc.createElement('div');
+  card.dataset.key = key;
+  card.setAttribute('role', 'button');
+  card.tabIndex = 0;
+
+  const head = doc.createElement('div');
+  head.className = 'chat-session-head';
+  const label = doc.createElement('span');
+  label.className = 'chat-session-label';
+  label.title = t('pages.chat.dblclick_rename');
+  const del = doc.createElement('button');
+  del.type = 'button';
+  del.className = 'chat-session-delete';
+  del.textContent = '×';
+  del.title = t('common.delete');
+  del.setAttribute('aria-label', t('common.delete'));
+  head.append(label, del);
+
+  const meta = doc.createElement('div');
+  meta.className = 'chat-session-meta';
+  card.append(head, meta);
+
+  const handlers = () => listHandlers.get(container) ?? {};
+  card.addEventListener('click', (event) => {
+    if (event.target.closest('.chat-session-delete, .chat-session-rename')) return;
+    handlers().onSelect?.(key);
+  });
+  card.addEventListener('keydown', (event) => {
+    if (event.target === card && (event.key === 'Enter' || event.key === ' ')) {
+      event.preventDefault();
+      handlers().onSelect?.(key);
+    }
+  });
+  del.addEventListener('click', (event) => {
+    event.stopPropagation();
+    handlers().onDelete?.(key);
+  });
+  label.addEventListener('dblclick', (event) => {
+    event.stopPropagation();
+    handlers().onRename?.(label, key);
+  });
+  return card;
+}
+
 export function renderSessionList(container, sessions, options = {}) {
   if (!container) return;
   const { currentKey = '', names = readSessionNames(), now = Date.now(), onSelect, onDelete, onRename } = options;
-  const doc = container.ownerDocument;
-  container.replaceChildren();
+  listHandlers.set(container, { onSelect, onDelete, onRename });
   const list = sortSessions(sessions);
   if (list.length === 0) {
-    const empty = doc.createElement('div');
+    const empty = container.ownerDocument.createElement('div');
     empty.className = 'chat-session-empty';
     empty.textContent = t('pages.chat.no_sessions');
-    container.append(empty);
+    container.replaceChildren(empty);
     return;
   }
-  for (const session of list) {
-    const key = sessionKeyOf(session);
-    const card = doc.createElement('div');
-    card.className = `chat-session-card${key === currentKey ? ' active' : ''}`;
-    card.dataset.key = key;
-    card.setAttribute('role', 'button');
-    card.tabIndex = 0;
-
-    const head = doc.createElement('div');
-    head.className = 'chat-session-head';
-    const label = doc.createElement('span');
-    label.className = 'chat-session-label';
-    label.textContent = sessionLabel(key, names);
-    label.title = t('pages.chat.dblclick_rename');
-    const del = doc.createElement('button');
-    del.type = 'button';
-    del.className = 'chat-session-delete';
-    del.textContent = '×';
-    del.title = t('common.delete');
-    del.setAttribute('aria-label', t('common.delete'));
-    head.append(label, del);
-
-    const meta = doc.createElement('div');
-    meta.className = 'chat-session-meta';
-    meta.textContent = sessionMetaParts(session, now).join(' · ');
-    card.append(head, meta);
-
-    card.addEventListener('click', (event) => {
-      if (event.target.closest('.chat-session-delete, .chat-session-rename')) return;
-      onSelect?.(key);
-    });
-    card.addEventListener('keydown', (event) => {
-      if (event.target === card && (event.key === 'Enter' || event.key === ' ')) {
-        event.preventDefault();
-        onSelect?.(key);
-      }
-    });
-    del.addEventListener('click', (event) => {
-      event.stopPropagation();
-      onDelete?.(key);
-    });
-    label.addEventListener('dblclick', (event) => {
-      event.stopPropagation();
-      onRename?.(label, key);
-    });
-    container.append(card);
+  const shown = new Map();
+  for (const card of container.querySelectorAll(':scope > .chat-session-card')) {
+    if (!shown.has(card.dataset.key)) shown.set(card.dataset.key, card);
   }
+  const cards = list.map((session) => {
+    const key = sessionKeyOf(session);
+    const card = shown.get(key) ?? sessionCard(container, key);
+    shown.delete(key);
+    card.className = `chat-session-card${key === currentKey ? ' active' : ''}`;
+    const label = card.querySelector('.chat-session-label');
+    if (!label.querySelector('input')) label.textContent = sessionLabel(key, names);
+    card.querySelector('.chat-session-meta').textContent = sessionMetaParts(session, now).join(' · ');
+    return card;
+  });
+  // Cards already in place stay where they are; only the others are moved or added.
+  for (const node of [...container.childNodes]) {
+    if (!cards.includes(node)) node.remove();
+  }
+  cards.forEach((card, i) => {
+    if (container.children[i] !== card) container.insertBefore(card, container.children[i] ?? null);
+  });
 }
 
 // Turns a label into a text field for its session's name. Leaving the field keeps the trimmed
@@ -292,6 +316,14 @@ export function createSessionManager(page) {
       return;
     }
     render();
+  }
+
+  // A run of `key` has ended. A session the gateway did not list yet has just got its first
+  // message (the gateway lists a session once it holds one): the list is asked for again.
+  function noteSessionMessage(key) {
+    const wanted = String(key ?? '').toLowerCase();
+    if (!wanted || lastSessions.some((session) => sessionKeyOf(session).toLowerCase() === wanted)) return Promise.resolve();
+    return refreshSessionList();
   }
 
   function switchSession(key) {
@@ -409,6 +441,7 @@ export function createSessionManager(page) {
 
   return {
     refreshSessionList,
+    noteSessionMessage,
     switchSession,
     newSession,
     deleteSession,
