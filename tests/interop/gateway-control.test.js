@@ -60,7 +60,11 @@ describe('the guardian and the gateway restarting itself', () => {
     // The guardian has to have seen it running before it can take a stop for a crash.
     await new Promise((r) => setTimeout(r, GUARDIAN_TICK_MS + 1_500));
 
+    // The gateway watches openclaw.json once its start-up is through (its heartbeat runner starts
+    // just before): a save is made only then, as a user's would come.
+    const startsDone = () => (read(join(home.openclawDir, 'logs/gateway.log')).match(/\[heartbeat\][^\n]*started/g) ?? []).length;
     for (let save = 1; save <= 3; save += 1) {
+      await waitFor(() => startsDone() >= save, { timeoutMs: 60_000, what: `start-up ${save} complete` });
       const config = await panel.call('read_openclaw_config');
       expect(config.ok, JSON.stringify(config.error)).toBe(true);
       const doc = config.value;
