@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -517,6 +518,31 @@ json default_openclaw_config(const std::optional<std::string>& recommended, cons
       {"models", {{"providers", json::object()}}},
       {"tools", {{"profile", "full"}, {"sessions", {{"visibility", "all"}}}}},
   };
+}
+
+void remove_stale_config_temp_files(std::chrono::seconds older_than) {
+  // The temporary names the atomic writes of openclaw.json and its backup use.
+  constexpr std::string_view kPrefixes[] = {".openclaw.json.tmp-", ".openclaw.json.bak.tmp-"};
+  std::vector<fs::path> dirs = {openclaw_dir()};
+  for (const fs::path& file : {openclaw_config_path(), openclaw_config_backup_path()}) {
+    const fs::path dir = write_target(file).parent_path();
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  }
+  const auto now = fs::file_time_type::clock::now();
+  for (const fs::path& dir : dirs) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const bool ours = std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                                    [&](std::string_view p) { return name.rfind(p, 0) == 0 && name.size() > p.size(); });
+      std::error_code fec;
+      if (!ours || !it->is_regular_file(fec) || it->is_symlink(fec)) continue;
+      const auto changed = fs::last_write_time(it->path(), fec);
+      // A younger one may belong to a write that is still going on.
+      if (fec || now - changed < older_than) continue;
+      fs::remove(it->path(), fec);
+    }
+  }
 }
 
 void register_config_store_commands() {

@@ -12,6 +12,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -101,6 +102,11 @@ void sort_backups_newest_first(std::vector<BackupEntry>& entries);
 
 // True for a name that could leave the backups directory: "..", "/" or "\" anywhere.
 bool is_unsafe_backup_name(std::string_view name);
+
+// Removes what an interrupted atomic write of openclaw.json or its backup left beside them: the
+// temporary files of those writes (".openclaw.json.tmp-*", ".openclaw.json.bak.tmp-*") last
+// changed more than `older_than` ago. Never fails.
+void remove_stale_config_temp_files(std::chrono::seconds older_than = std::chrono::seconds(60));
 
 void register_config_store_commands();
 void register_config_backup_commands();

@@ -36,8 +36,11 @@ std::string reload_gateway() {
   try {
     if (restart_owned_direct_gateway()) return "Gateway 已重载";
   } catch (const CommandError& e) {
-    cause = e.what();
+    throw CommandError("重载失败: " + std::string(e.what()));
   }
+  // No gateway runs: it reads the configuration when it next starts, so there is nothing to
+  // reload. Nothing is started here.
+  if (!gateway_runs()) return "Gateway 已重载";
   throw CommandError("重载失败: " + *cause);
 }
 

@@ -197,6 +197,17 @@ std::optional<std::string> check_gateway_err_log_for_config_error() {
   return std::nullopt;
 }
 
+bool gateway_restarting_itself() {
+  const fs::path config = openclaw_dir() / "openclaw.json";
+  std::error_code ec;
+  const auto changed = fs::last_write_time(config, ec);
+  if (!ec) {
+    const auto age = fs::file_time_type::clock::now() - changed;
+    if (age < guardian_timings().config_grace) return true;
+  }
+  return platform::gateway_lock_held(config);
+}
+
 void guardian_tick(const dispatch::AppHandle& app, GuardianClock::time_point now) {
   const auto rows = list_services_status();
   const models::ServiceStatus* row = nullptr;
@@ -207,6 +218,8 @@ void guardian_tick(const dispatch::AppHandle& app, GuardianClock::time_point now
   const bool running = row->running;
   const bool ready = row->cli_installed && gateway_config_exists();
   const GuardianTimings timings = guardian_timings();
+  // Looked at before the state lock: it reads files.
+  const bool restarting = !running && ready && gateway_restarting_itself();
 
   std::uint32_t count = 0;
   {
@@ -227,6 +240,7 @@ void guardian_tick(const dispatch::AppHandle& app, GuardianClock::time_point now
       return;
     }
     if (running) {
+      s.handover_seen = false;
       if (!*s.last_running) {
         if (s.manual_hold || s.give_up) {
           s.manual_hold = false;
@@ -247,6 +261,17 @@ void guardian_tick(const dispatch::AppHandle& app, GuardianClock::time_point now
     }
 
     const bool was_running = *s.last_running;
+    if (was_running && restarting && !s.manual_hold && !s.give_up) {
+      // Handing over to its successor: not a crash, and nothing is started beside it. The run
+      // goes on as far as the guardian is concerned; the next check sees the new process, or
+      // still nothing once the hand-over is past.
+      if (!s.handover_seen) {
+        s.handover_seen = true;
+        guardian_log("Gateway 正在自行重启，后端守护等待其恢复");
+      }
+      return;
+    }
+    s.handover_seen = false;
     s.last_running = false;
     s.running_since.reset();
     const bool spaced = !s.last_restart_at || now - *s.last_restart_at >= timings.restart_spacing;

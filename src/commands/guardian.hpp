@@ -21,6 +21,9 @@ struct GuardianTimings {
   std::chrono::milliseconds check_interval{15'000};
   std::chrono::milliseconds restart_spacing{60'000};  // between counted restarts
   std::chrono::milliseconds stable_run{120'000};      // running this long forgets the restarts
+  // A gateway restarts itself when openclaw.json changes, handing over to a new process; within
+  // this time of the file's last change a gateway found down is taken to be restarting.
+  std::chrono::milliseconds config_grace{30'000};
 };
 inline constexpr std::uint32_t kGuardianRestartLimit = 3;
 
@@ -36,6 +39,7 @@ struct GuardianRuntimeState {
   bool manual_hold = false;
   bool give_up = false;
   std::optional<bool> last_running;  // nothing before the first check
+  bool handover_seen = false;         // a self-restart of the gateway is being waited out
 };
 GuardianRuntimeState guardian_state();
 // Back to the state of a fresh process.
@@ -70,6 +74,10 @@ bool gateway_config_exists();
 // The last of the final ten lines of logs/gateway.err.log (within its last 2000 bytes) that names
 // a configuration error, trimmed; nothing when none does or the file cannot be read.
 std::optional<std::string> check_gateway_err_log_for_config_error();
+
+// Whether a gateway found down is restarting itself rather than gone: openclaw.json changed
+// within the configuration grace, or a live process holds the gateway's own lock.
+bool gateway_restarting_itself();
 
 // One check of the guardian at the instant `now`.
 void guardian_tick(const dispatch::AppHandle& app, GuardianClock::time_point now);

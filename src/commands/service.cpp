@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/config_store.hpp"
 #include "commands/guardian.hpp"
 #include "commands/mod.hpp"
 
@@ -50,6 +51,8 @@ void start_backend_guardian(dispatch::AppHandle app) { start_backend_guardian_wi
 
 void start_backend_guardian_with(dispatch::AppHandle app, GuardianLoop loop) {
   if (GUARDIAN_STARTED.exchange(true)) return;
+  // The panel's start: what a write interrupted by a kill left beside openclaw.json goes.
+  remove_stale_config_temp_files();
   guardian_log("后端守护循环已启动");
   // The loop sleeps between its checks for the life of the process: a thread of its own, so it
   // never holds one of the worker pool's threads.

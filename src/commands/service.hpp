@@ -11,7 +11,8 @@ namespace commands {
 extern std::atomic<bool> GUARDIAN_STARTED;
 
 // Starts the backend guardian, at most once per process: the first call sets GUARDIAN_STARTED,
-// writes "后端守护循环已启动" to the guardian log and starts the guardian's loop in the
+// removes the stale temporary files of interrupted openclaw.json writes
+// (remove_stale_config_temp_files), writes "后端守护循环已启动" to the guardian log and starts the guardian's loop in the
 // background; later calls do nothing. Returns at once; cannot fail.
 void start_backend_guardian(dispatch::AppHandle app);
 

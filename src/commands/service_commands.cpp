@@ -38,11 +38,30 @@ bool has_service_definition(const platform::ServicePlatform& platform, std::stri
   return def && std::filesystem::exists(*def, ec);
 }
 
-// The process that listens on the gateway port, when it is one that may be signalled.
-std::optional<pid_t> signalable_listener(const platform::ServicePlatform& platform) {
-  const auto pid = platform.port_listener_pid(gateway_listen_port());
-  if (!pid || *pid <= 1 || static_cast<pid_t>(*pid) == ::getpid()) return std::nullopt;
-  return static_cast<pid_t>(*pid);
+// The process that listens on the gateway port, when it is an OpenClaw gateway (the only kind of
+// listener that may be adopted or signalled).
+std::optional<pid_t> gateway_listener(const platform::PortListener& l) {
+  if (!l.gateway || !l.pid) return std::nullopt;
+  return static_cast<pid_t>(*l.pid);
+}
+
+// A gateway seen only through its port (no service manager names its process) is one only when
+// the listener proves to be: otherwise the port is occupied by another program.
+bool port_only(const platform::RuntimeStatus& st) { return st.running && !st.pid; }
+
+std::string occupied_text(std::uint16_t port, const platform::PortListener& l) {
+  return fmt::format("端口 {} 被其他程序占用: {}。它不是 OpenClaw Gateway，未做任何操作", port,
+                     l.occupant.value_or("未知进程"));
+}
+
+// For a command about to act on the gateway that runs: the listener behind a port-only status,
+// when that is an OpenClaw gateway; throws the occupied text otherwise.
+std::optional<std::uint32_t> running_gateway_pid_or_err(const platform::RuntimeStatus& st) {
+  if (!port_only(st)) return st.pid;
+  const std::uint16_t port = gateway_listen_port();
+  const platform::PortListener l = platform::inspect_port_listener(port);
+  if (!l.gateway) throw CommandError(occupied_text(port, l));
+  return l.pid;
 }
 
 bool owner_record_is_ours() {
@@ -57,7 +76,7 @@ bool owner_record_is_ours() {
 void stop_direct_gateway(std::string_view label) {
   const auto platform = platform::service_platform();
   if (has_service_definition(*platform, label)) return;
-  const auto pid = signalable_listener(*platform);
+  const auto pid = gateway_listener(platform::inspect_port_listener(gateway_listen_port()));
   if (!pid || !owner_record_is_ours()) return;
   const pid_t p = *pid;
   if (::getpgid(p) == p && ::kill(-p, SIGTERM) == 0) return;
@@ -90,7 +109,18 @@ std::vector<models::ServiceStatus> list_services_status() {
 
   std::vector<models::ServiceStatus> rows;
   for (const auto& label : labels) {
-    const platform::RuntimeStatus st = platform::current_gateway_runtime(label);
+    platform::RuntimeStatus st = platform::current_gateway_runtime(label);
+    std::optional<platform::PortListener> occupied;
+    if (is_gateway(label) && port_only(st)) {
+      // Only a listener that proves to be a gateway is adopted; any other program is reported
+      // as occupying the port, with its process id, and never gets a record.
+      platform::PortListener l = platform::inspect_port_listener(gateway_listen_port());
+      if (l.gateway) {
+        st.pid = l.pid;
+      } else {
+        occupied = std::move(l);
+      }
+    }
     models::ServiceStatus row;
     row.label = label;
     row.pid = st.pid;
@@ -99,6 +129,9 @@ std::vector<models::ServiceStatus> list_services_status() {
     row.cli_installed = cli_installed;
     if (!st.running) {
       row.ownership = "stopped";
+    } else if (occupied) {
+      row.pid = occupied->pid;
+      row.ownership = "foreign";
     } else if (!is_gateway(label)) {
       row.ownership = "owned";
     } else if (matches || claimable) {
@@ -125,22 +158,51 @@ std::string start_timeout_text(std::uint16_t port, const std::optional<std::stri
   return "Gateway 启动超时，请查看 " + path;
 }
 
+namespace {
+// Whether `label` now runs; for the gateway, what runs is an OpenClaw gateway (its process id
+// in `pid` when known).
+bool service_up(std::string_view label, std::optional<std::uint32_t>& pid) {
+  const auto st = platform::current_gateway_runtime(label);
+  if (!st.running) return false;
+  pid = st.pid;
+  if (!is_gateway(label) || !port_only(st)) return true;
+  const platform::PortListener l = platform::inspect_port_listener(gateway_listen_port());
+  pid = l.pid;
+  return l.gateway;
+}
+}  // namespace
+
+bool gateway_runs() {
+  std::optional<std::uint32_t> pid;
+  return service_up(kGatewayLabel, pid);
+}
+
 void start_service_impl_internal(std::string_view label) {
   platform::start_service_impl(label);
   const ServiceTimings t = service_timings();
   const auto deadline = std::chrono::steady_clock::now() + t.start_wait;
+  std::optional<std::uint32_t> pid;
+  bool up = false;
   for (;;) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      const std::uint16_t port = gateway_listen_port();
-      throw CommandError(start_timeout_text(port, platform::check_port_occupant(port)));
-    }
-    const auto st = platform::current_gateway_runtime(label);
-    if (st.running) {
-      if (is_gateway(label)) write_gateway_owner(st.pid);
-      return;
-    }
+    if ((up = service_up(label, pid))) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(t.poll);
   }
+  // The wait ran out: one more look before calling it a failure. A gateway under load may
+  // answer just after; while the process started directly is still alive, it is starting.
+  if (!up) {
+    const auto last = std::chrono::steady_clock::now() + t.final_look;
+    for (;;) {
+      if ((up = service_up(label, pid))) break;
+      if (!platform::direct_gateway_alive() || std::chrono::steady_clock::now() >= last) break;
+      std::this_thread::sleep_for(t.poll);
+    }
+  }
+  if (!up) {
+    const std::uint16_t port = gateway_listen_port();
+    throw CommandError(start_timeout_text(port, platform::check_port_occupant(port)));
+  }
+  if (is_gateway(label)) write_gateway_owner(pid);
 }
 
 void stop_service_impl_internal(std::string_view label) {
@@ -162,7 +224,8 @@ bool restart_owned_direct_gateway() {
   std::lock_guard lock(g_direct_restart_mutex);
   const auto platform = platform::service_platform();
   // A listener on the gateway port is the running gateway.
-  if (has_service_definition(*platform, kGatewayLabel) || !owner_record_is_ours() || !signalable_listener(*platform)) {
+  if (has_service_definition(*platform, kGatewayLabel) || !owner_record_is_ours() ||
+      !gateway_listener(platform::inspect_port_listener(gateway_listen_port()))) {
     return false;
   }
 
@@ -174,9 +237,8 @@ bool restart_owned_direct_gateway() {
   // could tell that it happened. Stopping and starting is seen through: the port closes, the new
   // process answers.
   stop_service_impl_internal(kGatewayLabel);
+  // It records the new listener's pid.
   start_service_impl_internal(kGatewayLabel);
-  // Outside a service manager the status query knows no pid: record the new listener's.
-  if (auto pid = signalable_listener(*platform)) write_gateway_owner(static_cast<std::uint32_t>(*pid));
   return true;
 }
 
@@ -184,8 +246,9 @@ void start_service(std::string_view label) {
   const auto st = platform::current_gateway_runtime(label);
   if (st.running) {
     if (is_gateway(label)) {
-      ensure_owned_gateway_or_err(st.pid);
-      write_gateway_owner(st.pid);
+      const auto pid = running_gateway_pid_or_err(st);
+      ensure_owned_gateway_or_err(pid);
+      write_gateway_owner(pid);
     }
     guardian_mark_manual_start();
     return;
@@ -196,7 +259,7 @@ void start_service(std::string_view label) {
 
 void stop_service(std::string_view label) {
   const auto st = platform::current_gateway_runtime(label);
-  if (st.running && is_gateway(label)) ensure_owned_gateway_or_err(st.pid);
+  if (st.running && is_gateway(label)) ensure_owned_gateway_or_err(running_gateway_pid_or_err(st));
   // Also when nothing runs: the guardian must not bring back what the user wants stopped.
   guardian_mark_manual_stop();
   stop_service_impl_internal(label);
@@ -204,7 +267,7 @@ void stop_service(std::string_view label) {
 
 void restart_service(std::string_view label) {
   const auto st = platform::current_gateway_runtime(label);
-  if (st.running && is_gateway(label)) ensure_owned_gateway_or_err(st.pid);
+  if (st.running && is_gateway(label)) ensure_owned_gateway_or_err(running_gateway_pid_or_err(st));
   GuardianPause pause("manual restart");
   guardian_mark_manual_start();
   stop_service_impl_internal(label);
@@ -214,7 +277,7 @@ void restart_service(std::string_view label) {
 void claim_gateway() {
   const auto st = platform::current_gateway_runtime(kGatewayLabel);
   if (!st.running) throw CommandError("Gateway 未运行，无需认领");
-  write_gateway_owner(st.pid);
+  write_gateway_owner(running_gateway_pid_or_err(st));
 }
 
 bool probe_gateway_port() {

@@ -21,6 +21,9 @@ struct ServiceTimings {
   std::chrono::milliseconds start_wait{15'000};
   std::chrono::milliseconds stop_wait{10'000};
   std::chrono::milliseconds poll{300};
+  // After start_wait: how long a gateway process the panel started directly, and still alive,
+  // may take to answer before the start counts as failed.
+  std::chrono::milliseconds final_look{15'000};
 };
 ServiceTimings service_timings();
 void set_service_timings_for_tests(const ServiceTimings& t);
@@ -50,6 +53,10 @@ void stop_service_impl_internal(std::string_view label);
 // matching owner record or no known listener on the gateway port. Throws the stop and start
 // texts.
 bool restart_owned_direct_gateway();
+
+// Whether an OpenClaw gateway runs: the service manager says so, or the listener on the gateway
+// port proves to be one.
+bool gateway_runs();
 
 // The start-timeout text for `port`, naming its occupant when one is known.
 std::string start_timeout_text(std::uint16_t port, const std::optional<std::string>& occupant);

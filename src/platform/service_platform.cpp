@@ -4,22 +4,29 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <cstdlib>
 #include <future>
+#include <mutex>
+
+#include <openssl/evp.h>
 
 #include "commands/mod.hpp"
 #include "core/fs.hpp"
+#include "core/http.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/command.hpp"
 #include "platform/service_tools.hpp"
+#include "utils.hpp"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -30,6 +37,8 @@ namespace {
 constexpr auto kToolTimeout = std::chrono::seconds(30);
 constexpr auto kPortProbeTimeout = std::chrono::milliseconds(200);
 constexpr auto kManagerProbeTimeout = std::chrono::seconds(5);
+constexpr auto kHealthTimeout = std::chrono::milliseconds(2000);
+constexpr std::size_t kHealthBodyLimit = 64 * 1024;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -82,6 +91,10 @@ std::optional<std::uint32_t> status_uid() {
   }
   return g_status_uid;
 }
+
+// The gateway process this panel last started directly: alive until its reaper sees it end.
+std::mutex g_direct_mutex;
+std::shared_ptr<std::atomic<bool>> g_direct_alive;
 
 int open_log(const fs::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -203,11 +216,209 @@ void ServicePlatform::start_gateway_direct() const {
   try {
     // Its own session, no descriptor of ours, a reaper thread: it outlives the panel and never
     // stays behind as a zombie.
-    core::spawn_detached(proc, core::DetachOptions{out_log, err_log});
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    core::DetachOptions options{out_log, err_log};
+    options.on_exit = [alive] { alive->store(false); };
+    core::spawn_detached(proc, options);
+    std::lock_guard lock(g_direct_mutex);
+    g_direct_alive = std::move(alive);
   } catch (const core::SpawnError& e) {
     if (e.code == ENOENT) throw CommandError(std::string(kNotFound));
     throw CommandError(std::string("启动 Gateway 失败: ") + e.what());
   }
+}
+
+std::optional<std::vector<std::string>> ServicePlatform::process_command_line(std::uint32_t pid) const {
+  std::error_code ec;
+  auto raw = core::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline", ec);
+  if (!raw || raw->empty()) return std::nullopt;
+  std::vector<std::string> argv;
+  size_t start = 0;
+  while (start < raw->size()) {
+    size_t end = raw->find('\0', start);
+    if (end == std::string::npos) end = raw->size();
+    argv.emplace_back(raw->substr(start, end - start));
+    start = end + 1;
+  }
+  // A process that renamed itself may leave its title padded with blanks.
+  for (auto& a : argv) a = std::string(core::trim_ascii(a));
+  return argv;
+}
+
+bool ServicePlatform::gateway_health(std::uint16_t port) const {
+  core::HttpClientOptions options;
+  options.timeout = kHealthTimeout;
+  options.env_proxy_discovery = false;
+  try {
+    core::HttpClient client(options);
+    core::HttpRequest req;
+    req.url = fmt::format("http://127.0.0.1:{}/health", port);
+    req.max_body_bytes = kHealthBodyLimit;
+    const core::HttpResponse res = client.request(req);
+    if (!res.ok()) return false;
+    const json body = json::parse(res.body, nullptr, false);
+    return body.is_object() && body.value("ok", json()) == json(true);
+  } catch (const core::HttpError&) {
+    return false;
+  }
+}
+
+bool command_line_runs_openclaw(const std::vector<std::string>& argv, const std::optional<fs::path>& cli) {
+  if (argv.empty()) return false;
+  auto canonical = [](const std::string& p) {
+    std::error_code ec;
+    fs::path c = fs::canonical(p, ec);
+    return ec ? fs::path() : c;
+  };
+  const std::string program = fs::path(argv[0]).filename().string();
+  if (program == "openclaw" || program == "openclaw-gateway") return true;
+  const fs::path cli_canonical = cli ? canonical(cli->string()) : fs::path();
+  // The program itself, or the script an interpreter (node) runs: the first few arguments.
+  const size_t n = std::min<size_t>(argv.size(), 4);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& a = argv[i];
+    if (a.empty() || (i > 0 && a.front() == '-')) continue;
+    if (!cli_canonical.empty() && a.find('/') != std::string::npos && canonical(a) == cli_canonical) return true;
+    for (std::string_view entry : {"/openclaw/openclaw.mjs", "/openclaw/dist/entry.js", "/openclaw/dist/index.js"}) {
+      if (a.size() >= entry.size() && a.compare(a.size() - entry.size(), entry.size(), entry) == 0) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+// Without `lsof`: the listening socket of `port` in /proc/net/tcp{,6} (state 0A), then the
+// process that holds it among this user's processes. "<command> (PID: <pid>)" as lsof would
+// name it.
+std::optional<std::pair<std::uint32_t, std::string>> proc_port_listener(std::uint16_t port) {
+  std::vector<std::string> inodes;
+  const std::string hex_port = fmt::format(":{:04X}", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::error_code ec;
+    auto text = core::read_file(table, ec);
+    if (!text) continue;
+    const auto lines = core::split_lines(*text);
+    for (size_t k = 1; k < lines.size(); ++k) {
+      std::vector<std::string_view> f;
+      std::string_view line = lines[k];
+      size_t i = 0;
+      while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        size_t j = i;
+        while (j < line.size() && line[j] != ' ') ++j;
+        if (j > i) f.push_back(line.substr(i, j - i));
+        i = j;
+      }
+      if (f.size() < 10 || f[3] != "0A") continue;
+      const std::string_view local = f[1];
+      if (local.size() < hex_port.size() || local.substr(local.size() - hex_port.size()) != hex_port) continue;
+      inodes.push_back("socket:[" + std::string(f[9]) + "]");
+    }
+  }
+  if (inodes.empty()) return std::nullopt;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    auto pid = parse_u32(name);
+    if (!pid) continue;
+    std::error_code fec;
+    for (fs::directory_iterator fd(it->path() / "fd", fec), fend; !fec && fd != fend; fd.increment(fec)) {
+      std::error_code lec;
+      const fs::path target = fs::read_symlink(fd->path(), lec);
+      if (lec || std::find(inodes.begin(), inodes.end(), target.string()) == inodes.end()) continue;
+      std::error_code cec;
+      std::string comm = core::read_file(it->path() / "comm", cec).value_or("");
+      comm = std::string(core::trim_ascii(comm));
+      return std::pair{*pid, fmt::format("{} (PID: {})", comm.empty() ? name : comm, *pid)};
+    }
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+PortListener inspect_port_listener(std::uint16_t port) {
+  auto p = service_platform();
+  PortListener out;
+  if (auto listing = lsof_listeners(port)) {
+    out.occupant = parse_lsof_listing(*listing);
+    out.pid = parse_lsof_pid(*listing);
+  } else if (auto found = proc_port_listener(port)) {
+    out.pid = found->first;
+    out.occupant = found->second;
+  } else {
+    return out;
+  }
+  if (!out.pid || *out.pid <= 1 || *out.pid == static_cast<std::uint32_t>(::getpid())) return out;
+  const auto argv = p->process_command_line(*out.pid);
+  std::optional<fs::path> cli;
+  if (auto c = utils::resolve_openclaw_cli_path()) cli = fs::path(*c);
+  out.gateway = argv && command_line_runs_openclaw(*argv, cli) && p->gateway_health(port);
+  return out;
+}
+
+bool direct_gateway_alive() {
+  std::lock_guard lock(g_direct_mutex);
+  return g_direct_alive && g_direct_alive->load();
+}
+
+namespace {
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+// Field 22 of /proc/<pid>/stat: the process's start time in clock ticks since boot.
+std::optional<long long> process_start_time(long long pid) {
+  std::error_code ec;
+  auto stat = core::read_file(fs::path("/proc") / std::to_string(pid) / "stat", ec);
+  if (!stat) return std::nullopt;
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string_view> fields;
+  std::string_view rest = std::string_view(*stat).substr(close + 1);
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == ' ') ++i;
+    size_t j = i;
+    while (j < rest.size() && rest[j] != ' ' && rest[j] != '\n') ++j;
+    if (j > i) fields.push_back(rest.substr(i, j - i));
+    i = j + 1;
+  }
+  if (fields.size() < 20) return std::nullopt;
+  try {
+    return std::stoll(std::string(fields[19]));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+}  // namespace
+
+fs::path gateway_lock_path(const fs::path& config) {
+  // Where the gateway (Node's os.tmpdir()) puts it.
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path base = tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
+  const std::string hash = sha256_hex(config.string()).substr(0, 8);
+  return base / fmt::format("openclaw-{}", ::getuid()) / fmt::format("gateway.{}.lock", hash);
+}
+
+bool gateway_lock_held(const fs::path& config) {
+  std::error_code ec;
+  auto text = core::read_file(gateway_lock_path(config), ec);
+  if (!text) return false;
+  const json payload = json::parse(*text, nullptr, false);
+  if (!payload.is_object() || !payload.contains("pid") || !payload["pid"].is_number_integer()) return false;
+  const long long pid = payload["pid"].get<long long>();
+  if (pid <= 1 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
+  // A pid the system gave to another process since: the start time tells.
+  if (payload.contains("startTime") && payload["startTime"].is_number_integer()) {
+    const auto started = process_start_time(pid);
+    if (started && *started != payload["startTime"].get<long long>()) return false;
+  }
+  return true;
 }
 
 // ---- choice -----------------------------------------------------------------------------------------

@@ -80,7 +80,37 @@ class ServicePlatform {
   // Starts `openclaw gateway` detached from the panel (own session, no inherited descriptors,
   // reaped when it ends), output appended to ~/.openclaw/logs/gateway.log and gateway.err.log.
   virtual void start_gateway_direct() const;
+  // The argument vector of process `pid` (/proc/<pid>/cmdline); nothing when it cannot be read.
+  virtual std::optional<std::vector<std::string>> process_command_line(std::uint32_t pid) const;
+  // GET http://127.0.0.1:<port>/health (no proxy, 2 s) answers 2xx with a JSON object whose "ok"
+  // is true, as the gateway's health endpoint does.
+  virtual bool gateway_health(std::uint16_t port) const;
 };
+
+// What listens on the gateway port, and whether it is an OpenClaw gateway: a process whose command
+// line runs the openclaw program and that answers the gateway's health endpoint. Only such a
+// listener may be adopted or signalled.
+struct PortListener {
+  std::optional<std::uint32_t> pid;      // from `lsof`
+  std::optional<std::string> occupant;   // "<command> (PID: <pid>)"
+  bool gateway = false;
+};
+PortListener inspect_port_listener(std::uint16_t port);
+
+// Whether an argument vector runs the openclaw program: the resolved CLI `cli` (compared by
+// canonical path), a program named `openclaw`, node running openclaw's entry (openclaw.mjs,
+// dist/entry.js, dist/index.js of an `openclaw` package), or the process title the gateway gives
+// itself ("openclaw-gateway").
+bool command_line_runs_openclaw(const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& cli);
+
+// Whether the gateway this process last started directly is still alive (starting or running).
+bool direct_gateway_alive();
+
+// Whether a live process holds the gateway's own lock for `config` (the lock the gateway takes
+// while it starts and runs: <tmp>/openclaw-<uid>/gateway.<first 8 hex of sha256(config)>.lock,
+// whose JSON names the holder's pid and, on Linux, its start time).
+bool gateway_lock_held(const std::filesystem::path& config);
+std::filesystem::path gateway_lock_path(const std::filesystem::path& config);
 
 // The platform for this process's search path (chosen once per PATH value), or the one a test put
 // in place.

@@ -91,7 +91,7 @@ describe('gateway service control, direct mode', () => {
     await waitFor(() => gatewayHealthy(home.port), { timeoutMs: 30_000, what: 'the health check' });
 
     const row = gatewayRow(await panel.call('get_services_status'));
-    // Without a service manager the pid is not known to the status query: the port answers.
+    // Without a service manager the port answers, and the listener proves to be the gateway.
     expect(row).toMatchObject({ running: true, ownership: 'owned', owned_by_current_instance: true, cli_installed: true });
     const owner = JSON.parse(readFileSync(join(home.openclawDir, 'gateway-owner.json'), 'utf8'));
     expect(owner).toMatchObject({ port: home.port, openclaw_dir: home.openclawDir });

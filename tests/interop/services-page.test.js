@@ -83,7 +83,8 @@ async function serviceAction(action) {
   const handle = await page.waitForFunction(
     ([done, slow, start]) => {
       const fresh = window.__toasts.slice(start);
-      if (fresh.includes(`success|${done}`)) return 'done';
+      // The toast ends with the listener's pid once the listing knows it.
+      if (fresh.some((toast) => toast === `success|${done}` || toast.startsWith(`success|${done} (PID: `))) return 'done';
       return fresh.some((toast) => toast.startsWith('error|') && toast.includes(slow)) ? 'slow' : null;
     },
     [actionDone(`action_${action}`), START_TIMEOUT, from],

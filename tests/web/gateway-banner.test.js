@@ -93,6 +93,24 @@ describe('banner for the gateway state', () => {
     expect(bannerText()).toBe('Gateway 反复启动失败，可能配置有误');
   });
 
+  it('offers no start without OpenClaw installed, only the way to the setup', async () => {
+    const cases = [
+      ['OpenClaw not installed', { installed: false }, STOPPED],
+      ['its program missing', { installed: true }, [row({ running: false, cli_installed: false })]],
+    ];
+    for (const [name, installation, listing] of cases) {
+      await load({ check_installation: installation, get_services_status: listing });
+      await appState.detectOpenclawStatus();
+      banner.initGatewayBanner();
+      expect(shown(), name).toBe(true);
+      expect(bannerText(), name).toBe('Gateway 未运行');
+      expect(buttons(), name).toEqual([]);
+      expect(links(), name).toEqual([['#/setup', '初始设置']]);
+      appState.resetAppState();
+    }
+    expect(backend.count('start_service')).toBe(0);
+  });
+
   it('speaks the language in force and follows a switch while it shows', async () => {
     await bannerFor(STOPPED);
     const i18n = await import('../../web/shell/i18n.js');

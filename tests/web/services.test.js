@@ -268,8 +268,8 @@ describe('a service action', () => {
     expect(toasts).toContainEqual(toast());
     const card = $('#services-list .service-card');
     if (startFails) {
-      // nothing polled; the card's buttons are back and its dot says stopped
-      expect(backend.count('get_services_status')).toBe(1);
+      // no polls, one fresh read of the status: the card's buttons are back, its dot says stopped
+      expect(backend.count('get_services_status')).toBe(2);
       expect(actionsOf(card)).toEqual(['start']);
       expect(card.querySelector('[data-action="start"]').disabled).toBe(false);
       expect(card.querySelector('.status-dot').className).toBe('status-dot stopped');
@@ -278,6 +278,28 @@ describe('a service action', () => {
     // the action's polls, then one reload of the card
     expect(listings).toBe(polls + 1);
     expect(actionsOf(card)).toEqual(upAtPoll ? ['restart', 'stop'] : ['start']);
+  });
+
+  // The start's wait ran out while the gateway came up; a stop failed and it still runs.
+  it.each([
+    { kind: 'start', failure: START_FAILURE, before: STOPPED },
+    { kind: 'stop', failure: 'Gateway 停止超时，请手动检查进程', before: RUNNING_77 },
+  ])('after a failed $kind, shows the state the listing reports', async ({ kind, failure, before }) => {
+    let acted = false;
+    await loadPage({
+      [`${kind}_service`]: () => {
+        acted = true;
+        throw failure;
+      },
+      get_services_status: () => [acted ? RUNNING_77 : before],
+    });
+    await vi.waitFor(() => expect($(`#services-list [data-action="${kind}"]`)).not.toBeNull());
+    click(`#services-list [data-action="${kind}"]`);
+    await vi.waitFor(() => expect(backend.count('get_services_status')).toBe(2));
+    const card = $('#services-list .service-card');
+    await vi.waitFor(() => expect(actionsOf(card)).toEqual(['restart', 'stop']));
+    expect(card.querySelector('.status-dot').className).not.toBe('status-dot stopped');
+    expect(toasts).toContainEqual(['error', tx('action_cmd_failed', { action: tx(`action_${kind}`), error: failure })]);
   });
 
   it('shows the spinner and the action while it waits, and marks a stop as the user’s', async () => {

@@ -527,7 +527,9 @@ export function render() {
     } catch (err) {
       toast(tx('action_cmd_failed', { action, error: failureText(err) }), 'error');
       actions?.replaceChildren(...before);
-      if (dot) dot.className = 'status-dot stopped';
+      // A failed answer is not the gateway's state (a start may have worked after all, a stop
+      // may have left it running): the card shows what the listing says now.
+      await loadServices({ fresh: true }).catch(() => {});
       return;
     }
 

@@ -9,7 +9,9 @@ import {
   GATEWAY_LABEL,
   isGatewayForeign,
   isGatewayRunning,
+  isOpenclawReady,
   onGatewayChange,
+  onReadyChange,
   refreshGatewayStatus,
   resetAutoRestart,
 } from './app-state.js';
@@ -59,6 +61,7 @@ const icon = () => `<span class="gw-banner-icon">${statusIcon('warn', 16)}</span
 const text = (value) => `<span class="gw-banner-text">${escapeMarkup(value)}</span>`;
 const link = (route, label) => `<a class="gw-banner-link" href="#${route}">${escapeMarkup(label)}</a>`;
 const servicesLink = () => link('/services', t('main.gw_service_mgmt'));
+const setupLink = () => link('/setup', t('sidebar.setup'));
 const logsLink = () => link('/logs', t('main.gw_view_logs'));
 const closeButton = () => {
   const label = escapeMarkup(t('main.gw_dismiss'));
@@ -98,6 +101,12 @@ function renderBanner(running, foreign) {
         closeButton(),
     );
     el.querySelector('#btn-gw-claim')?.addEventListener('click', (event) => claim(event.currentTarget));
+  } else if (!isOpenclawReady()) {
+    // Without OpenClaw installed a start cannot work: the way forward is the setup.
+    show(
+      el,
+      icon() + text(t('main.gw_not_running')) + `<div class="gw-banner-actions">${setupLink()}</div>` + closeButton(),
+    );
   } else {
     show(
       el,
@@ -197,6 +206,7 @@ export function initGatewayBanner() {
   if (bannerInstalled) return;
   bannerInstalled = true;
   onGatewayChange((running, foreign) => renderBanner(running, foreign));
+  onReadyChange(() => renderBanner(isGatewayRunning(), isGatewayForeign()));
   onEngineChange(() => renderBanner(isGatewayRunning(), isGatewayForeign()));
   onLocaleChange(() => {
     if (redraw && !bannerEl()?.classList.contains('gw-banner-hidden')) redraw();

@@ -8,7 +8,8 @@
 #                              FAKE_OPENCLAW_GATEWAY_LIFETIME seconds (default 600) have passed.
 #                              FAKE_OPENCLAW_GATEWAY_DELAY (seconds) waits before listening;
 #                              FAKE_OPENCLAW_PIDS, when set, gets the process id appended.
-#                              A configuration that does not parse ends it with "Invalid
+#                              Its process title is "openclaw-gateway", as the real
+#                              gateway's is. A configuration that does not parse ends it with "Invalid
 #                              configuration: ..."; a port in use with "Error: listen EADDRINUSE:
 #                              address already in use 127.0.0.1:<port>".
 #   agents-list                the agents of the configuration's agents.list as a JSON array
@@ -57,6 +58,8 @@ sub read_config {
 }
 
 if ($what eq 'gateway') {
+  # The process title the real gateway gives itself.
+  $0 = 'openclaw-gateway';
   my $port;
   for (my $i = 0; $i < @ARGV; $i++) {
     $port = $ARGV[$i + 1] if $ARGV[$i] eq '--port' && $i + 1 < @ARGV;

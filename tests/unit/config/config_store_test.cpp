@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "commands/service.hpp"
+
 #include "tests/unit/config/config_fixture.hpp"
 
 namespace {
@@ -315,3 +317,27 @@ TEST_F(ConfigStore, TheLockIsReentrantOnOneThread) {
 }
 
 }  // namespace
+
+// A writer killed between creating its temporary file and renaming it leaves the file behind: the
+// panel's next start removes such leftovers of its own naming once they are a minute old, and
+// nothing else.
+TEST_F(ConfigStore, StartRemovesStaleTemporariesOfInterruptedWrites) {
+  put("openclaw.json", "{}");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  const char* stale[] = {".openclaw.json.tmp-Ab12Cd", ".openclaw.json.bak.tmp-Zz99Yy"};
+  const char* kept[] = {".openclaw.json.tmp-young1", ".other.json.tmp-Ab12Cd", "openclaw.json.tmp-Ab12Cd",
+                        ".openclaw.json.tmp-"};
+  for (const char* name : stale) fs::last_write_time(put(name, "{\"half"), old);
+  for (const char* name : kept) put(name, "x");
+  for (const char* name : {".other.json.tmp-Ab12Cd", "openclaw.json.tmp-Ab12Cd", ".openclaw.json.tmp-"}) {
+    fs::last_write_time(dir_ / name, old);
+  }
+
+  commands::reset_guardian_for_tests();
+  commands::start_backend_guardian_with({}, [](dispatch::AppHandle) {});
+  commands::reset_guardian_for_tests();
+
+  for (const char* name : stale) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  EXPECT_EQ(slurp(config_), "{}");
+}

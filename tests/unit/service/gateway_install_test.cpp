@@ -25,13 +25,21 @@ class GatewayInstall : public ServiceTest<Manager::Launchd> {
   bool logged(std::string_view message) { return slurp(m.guardian_log()).find(message) != std::string::npos; }
 };
 
-TEST_F(GatewayInstall, ReloadOfAJobLaunchdDoesNotKnowCarriesItsComplaint) {
+std::vector<std::string> acts(const ServiceMachine& m) {
+  std::vector<std::string> out;
+  for (const auto& line : m.call_lines("launchctl")) {
+    if (line.rfind("print ", 0) != 0) out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(GatewayInstall, ReloadOfARunningGatewayLaunchdDoesNotKnowCarriesItsComplaint) {
+  m.answer("launchctl", "print", "x = {\n\tstate = running\n\tpid = 4242\n}\n");
   const std::string reload = error("reload_gateway");
   EXPECT_EQ(reload, "重载失败: Could not find service \"ai.openclaw.gateway\" in domain for port\n");
   EXPECT_EQ(error("restart_gateway"), reload);
-  EXPECT_EQ(m.call_lines("launchctl"),
-            (std::vector<std::string>{"kickstart -k gui/" + uid_text() + "/ai.openclaw.gateway",
-                                      "kickstart -k gui/" + uid_text() + "/ai.openclaw.gateway"}));
+  EXPECT_EQ(acts(m), (std::vector<std::string>{"kickstart -k gui/" + uid_text() + "/ai.openclaw.gateway",
+                                               "kickstart -k gui/" + uid_text() + "/ai.openclaw.gateway"}));
   m.answer("launchctl", "kickstart", "", "", 5);  // a failure without a word
   EXPECT_EQ(error("reload_gateway"), "重载失败: ");
 }
@@ -113,8 +121,21 @@ TEST(GatewayInstallNoManager, InstallFailsAsOpenclawDoesWithoutAUserManager) {
   commands::register_all_commands();
   ServiceMachine m(Manager::None);
   EXPECT_EQ(error("install_gateway"), "安装失败: systemctl not available; systemd user services are required on Linux.\n");
-  EXPECT_EQ(error("reload_gateway"), "重载失败: 未找到可用的服务管理器（launchctl 或 systemd 用户服务）");
   EXPECT_EQ(ok("uninstall_gateway"), "Gateway 服务已卸载");
+}
+
+// No gateway runs: it reads the configuration when it next starts, so a reload or restart has
+// nothing to do and starts nothing, whether a service manager is there or not.
+TEST(GatewayReloadWithoutGateway, SucceedsAndStartsNothing) {
+  commands::register_all_commands();
+  for (Manager manager : {Manager::None, Manager::Launchd}) {
+    ServiceMachine m(manager);
+    SCOPED_TRACE(manager == Manager::None ? "no service manager" : "launchd without the job");
+    EXPECT_EQ(ok("reload_gateway"), "Gateway 已重载");
+    EXPECT_EQ(ok("restart_gateway"), "Gateway 已重载");
+    EXPECT_EQ(m.call_lines("openclaw"), std::vector<std::string>{});
+    EXPECT_FALSE(platform::current_gateway_runtime(platform::kGatewayLabel).running);
+  }
 }
 
 // No service manager runs the gateway: it is a process the panel started itself.

@@ -10,8 +10,8 @@ namespace {
 using namespace service_testing;
 using commands::GatewayOwnerRecord;
 
-constexpr const char* kForeignNoPid =
-    "检测到端口 {} 上已有其他 OpenClaw Gateway 正在运行，且不属于当前面板实例。为避免误接管，请先关闭该实例。";
+constexpr const char* kForeign =
+    "检测到端口 {} 上已有其他 OpenClaw Gateway 正在运行 (PID: {})，且不属于当前面板实例。为避免误接管，请先关闭该实例。";
 
 class GatewayOwner : public ServiceTest<Manager::Launchd> {
  protected:
@@ -36,10 +36,10 @@ class GatewayOwner : public ServiceTest<Manager::Launchd> {
 };
 
 TEST_F(GatewayOwner, GatewayStartedByHandIsAdoptedWithARecordInFieldOrder) {
-  PortListener by_hand(m.port());
+  const pid_t by_hand = m.start_gateway_by_hand(m.port());
   auto row = gateway_row();
   EXPECT_EQ(row["running"], true);
-  EXPECT_EQ(row["pid"], nullptr);
+  EXPECT_EQ(row["pid"], by_hand);  // the listener, as lsof names it
   EXPECT_EQ(row["ownership"], "owned");
   EXPECT_EQ(row["owned_by_current_instance"], true);
 
@@ -48,7 +48,7 @@ TEST_F(GatewayOwner, GatewayStartedByHandIsAdoptedWithARecordInFieldOrder) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : rec.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"pid", "port", "cli_path", "openclaw_dir", "started_at", "started_by"}));
-  EXPECT_EQ(rec["pid"], nullptr);
+  EXPECT_EQ(rec["pid"], by_hand);
   EXPECT_EQ(rec["port"], m.port());
   EXPECT_EQ(rec["cli_path"], fs::canonical(kFakes / "openclaw").string());
   EXPECT_EQ(rec["openclaw_dir"], fs::canonical(m.openclaw_dir()).string());
@@ -64,19 +64,18 @@ TEST_F(GatewayOwner, RecordOfAnotherInstanceMakesTheGatewayForeignAndBlocksStopA
       {"another OpenClaw directory", {{"openclaw_dir", "/elsewhere/.openclaw"}}},
       {"another port", {{"port", m.port() == 1 ? 2 : m.port() - 1}}},
   };
+  const pid_t by_hand = m.start_gateway_by_hand(m.port());
   for (const auto& c : cases) {
     write_record(c.fields);
     const std::string before = slurp(m.owner_file());
-    {
-      PortListener by_hand(m.port());
-      auto row = gateway_row();
-      EXPECT_EQ(row["ownership"], "foreign") << c.name;
-      EXPECT_EQ(row["owned_by_current_instance"], false) << c.name;
-      const std::string foreign = fmt::format(fmt::runtime(kForeignNoPid), m.port());
-      EXPECT_EQ(error("stop_service", kGateway), foreign) << c.name;
-      EXPECT_EQ(error("restart_service", kGateway), foreign) << c.name;
-      EXPECT_EQ(error("start_service", kGateway), foreign) << c.name;
-    }
+    auto row = gateway_row();
+    EXPECT_EQ(row["ownership"], "foreign") << c.name;
+    EXPECT_EQ(row["owned_by_current_instance"], false) << c.name;
+    const std::string foreign = fmt::format(fmt::runtime(kForeign), m.port(), by_hand);
+    EXPECT_EQ(error("stop_service", kGateway), foreign) << c.name;
+    EXPECT_EQ(error("restart_service", kGateway), foreign) << c.name;
+    EXPECT_EQ(error("start_service", kGateway), foreign) << c.name;
+    EXPECT_TRUE(ServiceMachine::alive(by_hand)) << c.name;
     EXPECT_EQ(slurp(m.owner_file()), before) << c.name;
     const auto g = commands::guardian_state();
     EXPECT_FALSE(g.manual_hold) << c.name;
@@ -102,7 +101,7 @@ TEST_F(GatewayOwner, RecordsOfThisDirectoryAndPortAreAdoptedSilently) {
       {"written by another program", {{"started_by", "someone-else"}}},
       {"another openclaw program", {{"cli_path", "/opt/other/openclaw"}}},
   };
-  PortListener by_hand(m.port());
+  m.start_gateway_by_hand(m.port());
   for (const auto& c : cases) {
     write_record(c.fields);
     EXPECT_EQ(gateway_row()["ownership"], "owned") << c.name;
@@ -127,11 +126,11 @@ TEST_F(GatewayOwner, MatchingRecordGetsThePidTheStatusReports) {
 }
 
 TEST_F(GatewayOwner, ChangedPortMakesTheRunningGatewayForeignUntilClaimed) {
-  PortListener by_hand(m.port());
+  m.start_gateway_by_hand(m.port());
   gateway_row();  // adopted at the old port
   const std::uint16_t new_port = free_port();
   m.write_config(json{{"gateway", {{"port", new_port}}}});
-  PortListener moved(new_port);  // the status follows the configured port
+  m.start_gateway_by_hand(new_port);  // the status follows the configured port
   EXPECT_EQ(gateway_row()["ownership"], "foreign");
   EXPECT_EQ(ok("claim_gateway"), nullptr);
   EXPECT_EQ(record_json()["port"], new_port);

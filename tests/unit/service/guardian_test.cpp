@@ -127,6 +127,48 @@ TEST_F(Guardian, FourthCrashGivesUpWithAnEvent) {
   EXPECT_TRUE(logged("检测到 Gateway 已重新运行，后端守护已退出手动停机/放弃状态"));
 }
 
+// When openclaw.json changes the gateway restarts itself, handing over to a new process: the
+// guardian waits that out (while the change is fresh, or while a live process holds the
+// gateway's lock), counts no crash, starts nothing, and adopts the new process.
+TEST_F(Guardian, GatewayRestartingItselfIsWaitedOutAndItsSuccessorAdopted) {
+  gateway(true);
+  check_at(0s);
+  EXPECT_EQ(json::parse(slurp(m.owner_file()))["pid"], 4321);
+
+  m.touch_config();  // a save: the gateway goes down to restart
+  gateway(false);
+  check_at(15s);
+  check_at(30s);
+  EXPECT_EQ(kickstarts(), 0);
+  EXPECT_EQ(commands::guardian_state().auto_restart_count, 0u);
+  const std::string waiting = "Gateway 正在自行重启，后端守护等待其恢复";
+  auto l = log();
+  EXPECT_EQ(std::count(l.begin(), l.end(), waiting), 1);
+
+  m.set_launchd_state(true, 5555);  // its successor
+  check_at(45s);
+  EXPECT_EQ(json::parse(slurp(m.owner_file()))["pid"], 5555);
+
+  // Long after the change, but a live process holds the gateway's lock: still starting.
+  m.write_config(json{{"gateway", {{"port", m.port()}}}});
+  testing_support::TempDir tmp;
+  testing_support::SavedEnv saved{"TMPDIR"};
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  const fs::path lock = platform::gateway_lock_path(commands::openclaw_dir() / "openclaw.json");
+  fs::create_directories(lock.parent_path());
+  { std::ofstream(lock) << json{{"pid", ::getpid()}, {"configPath", "x"}}.dump(); }
+  gateway(false);
+  check_at(60s);
+  EXPECT_EQ(kickstarts(), 0);
+
+  // The lock's holder is gone: a crash, handled as ever.
+  { std::ofstream(lock) << json{{"pid", 999999999}, {"configPath", "x"}}.dump(); }
+  check_at(75s);
+  EXPECT_EQ(kickstarts(), 1);
+  EXPECT_EQ(commands::guardian_state().auto_restart_count, 1u);
+  EXPECT_TRUE(logged("检测到 Gateway 异常退出，后端守护开始自动重启 (1/3)"));
+}
+
 TEST_F(Guardian, CrashWithinTheSpacingIsNotActedOnNowOrLater) {
   gateway(true);
   check_at(0s);

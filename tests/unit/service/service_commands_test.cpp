@@ -72,7 +72,8 @@ TEST_F(ServiceCommands, StartOfAStoppedGatewayWithoutLaunchAgentRunsItDirectlyAn
   EXPECT_TRUE(platform::service_platform()->tcp_probe(m.port(), 200ms));  // up when the command returned
   EXPECT_EQ(m.call_lines("openclaw"), std::vector<std::string>{"gateway"});
   auto rec = json::parse(slurp(m.owner_file()));
-  EXPECT_EQ(rec["pid"], nullptr);  // only the port answered
+  ASSERT_EQ(m.gateway_pids().size(), 1u);
+  EXPECT_EQ(rec["pid"], m.gateway_pids().front());  // the listener, which proved to be the gateway
   EXPECT_EQ(rec["port"], m.port());
   EXPECT_TRUE(guardian_log_has("用户主动启动/恢复 Gateway，后端守护已重置自动重启状态"));
 }
@@ -123,15 +124,61 @@ TEST_F(ServiceCommands, StopWaitsForTheJobToEnd) {
   EXPECT_FALSE(platform::current_gateway_runtime(platform::kGatewayLabel).running);
 }
 
-TEST_F(ServiceCommands, GatewayOutsideLaunchdCannotBeStopped) {
-  PortListener by_hand(m.port());
-  EXPECT_EQ(error("stop_service", kGateway), "Gateway 停止超时，请手动检查进程");
-  EXPECT_TRUE(commands::guardian_state().manual_hold);  // the hold stays after the failed stop
-  EXPECT_TRUE(fs::exists(m.owner_file()));              // adopted, and still there
+// Something that is not an OpenClaw gateway holds the gateway port: it is reported by name and
+// pid, never adopted, stopped, restarted or signalled.
+TEST_F(ServiceCommands, ProgramOnTheGatewayPortThatIsNoGatewayIsLeftAlone) {
+  const std::string port = std::to_string(m.port());
+  // A listener that answers nothing; one that answers /health as a gateway does but runs
+  // another program; one that calls itself openclaw-gateway but answers no health check.
+  const std::string plain = "use IO::Socket::INET; my $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => " +
+                            port + ", Listen => 8, ReuseAddr => 1) or die; while (my $c = $s->accept) { close $c; }";
+  const std::string health =
+      "use IO::Socket::INET; my $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => " + port +
+      ", Listen => 8, ReuseAddr => 1) or die; while (my $c = $s->accept) { my $b = '{\"ok\":true,\"status\":\"live\"}';"
+      " sysread($c, my $r, 4096); print $c \"HTTP/1.1 200 OK\\r\\nContent-Type: application/json\\r\\n"
+      "Content-Length: \" . length($b) . \"\\r\\nConnection: close\\r\\n\\r\\n$b\"; close $c; }";
+  struct Case {
+    const char* name;
+    std::string program;
+  } cases[] = {
+      {"plain listener", plain},
+      {"health answer from another program", health},
+      {"gateway title without a health answer", "$0 = 'openclaw-gateway'; " + plain},
+  };
+  for (const auto& c : cases) {
+    const pid_t pid = m.spawn({"perl", "-e", c.program});
+    ASSERT_TRUE(ServiceMachine::eventually([&] { return platform::service_platform()->tcp_probe(m.port(), 200ms); }))
+        << c.name;
+    // lsof names it as it would a perl program.
+    m.answer("lsof", "-i", fmt::format("COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME\nperl {} me 3u IPv4 0 0t0 TCP 127.0.0.1:1 (LISTEN)\n", pid));
+    const std::string occupied =
+        fmt::format("端口 {} 被其他程序占用: perl (PID: {})。它不是 OpenClaw Gateway，未做任何操作", m.port(), pid);
+
+    auto rows = ok("get_services_status");
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0]["running"], true) << c.name;
+    EXPECT_EQ(rows[0]["ownership"], "foreign") << c.name;
+    EXPECT_EQ(rows[0]["owned_by_current_instance"], false) << c.name;
+    EXPECT_EQ(rows[0]["pid"], pid) << c.name;
+    EXPECT_EQ(error("stop_service", kGateway), occupied) << c.name;
+    EXPECT_EQ(error("restart_service", kGateway), occupied) << c.name;
+    EXPECT_EQ(error("start_service", kGateway), occupied) << c.name;
+    EXPECT_EQ(error("claim_gateway"), occupied) << c.name;
+    EXPECT_TRUE(ServiceMachine::alive(pid)) << c.name;
+    EXPECT_FALSE(fs::exists(m.owner_file())) << c.name;
+    EXPECT_FALSE(commands::guardian_state().manual_hold) << c.name;
+    EXPECT_FALSE(commands::guardian_state().paused) << c.name;
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(ServiceMachine::eventually([&] { return !platform::service_platform()->tcp_probe(m.port(), 200ms); }));
+  }
+  for (const auto& line : m.call_lines("launchctl")) EXPECT_EQ(line.rfind("print ", 0), 0u) << line;
+  EXPECT_EQ(m.call_lines("openclaw"), std::vector<std::string>{});
 }
 
 TEST_F(ServiceCommands, RestartWhoseStopTimesOutDoesNotStartAndLiftsThePause) {
-  PortListener by_hand(m.port());
+  // A gateway under launchd that does not go when told to.
+  m.install_definition(Manager::Launchd);
+  m.answer("launchctl", "print", "x = {\n\tstate = running\n\tpid = 4242\n}\n");
   EXPECT_EQ(error("restart_service", kGateway), "Gateway 停止超时，请手动检查进程");
   for (const auto& line : m.call_lines("launchctl")) {
     EXPECT_TRUE(line.rfind("print ", 0) == 0 || line.rfind("bootout ", 0) == 0) << line;
@@ -218,11 +265,37 @@ TEST_F(ServiceWithoutManager, DirectStartThenStopEndsTheGateway) {
   EXPECT_TRUE(platform::current_gateway_runtime(platform::kGatewayLabel).running);
 }
 
-TEST_F(ServiceWithoutManager, StopLeavesAListenerItCannotNameAlone) {
+TEST_F(ServiceWithoutManager, WithoutLsofTheListenerIsFoundThroughProc) {
+  m.unlink("lsof");
   EXPECT_EQ(ok("start_service", kGateway), nullptr);
-  // No `lsof` answer: the listener's process is unknown, so nothing is signalled.
-  EXPECT_EQ(error("stop_service", kGateway), "Gateway 停止超时，请手动检查进程");
-  EXPECT_TRUE(platform::current_gateway_runtime(platform::kGatewayLabel).running);
+  ASSERT_EQ(m.gateway_pids().size(), 1u);
+  EXPECT_EQ(json::parse(slurp(m.owner_file()))["pid"], m.gateway_pids().front());
+  EXPECT_EQ(ok("stop_service", kGateway), nullptr);
+  EXPECT_FALSE(platform::current_gateway_runtime(platform::kGatewayLabel).running);
+}
+
+// A start whose gateway answers only after the start's wait: while the process started is alive,
+// one more look decides; a gateway that never answers gets the timeout text as before.
+TEST_F(ServiceWithoutManager, StartJudgedByOneMoreLookWhenTheWaitRunsOut) {
+  commands::set_service_timings_for_tests({1000ms, 1500ms, 30ms, 5000ms});
+  struct Case {
+    const char* name;
+    const char* delay;  // seconds before the stand-in listens
+    bool up;
+  } cases[] = {{"answers after the wait", "2", true}, {"never answers", "600", false}};
+  for (const auto& c : cases) {
+    ::setenv("FAKE_OPENCLAW_GATEWAY_DELAY", c.delay, 1);
+    auto r = call("start_service", kGateway);
+    if (c.up) {
+      EXPECT_TRUE(r.ok) << c.name << ": " << r.error;
+      ASSERT_FALSE(m.gateway_pids().empty());
+      EXPECT_EQ(json::parse(slurp(m.owner_file()))["pid"], m.gateway_pids().back()) << c.name;
+      EXPECT_EQ(ok("stop_service", kGateway), nullptr);
+    } else {
+      EXPECT_FALSE(r.ok) << c.name;
+      EXPECT_EQ(r.error, "Gateway 启动超时，请查看 " + m.err_log().string()) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,10 +134,16 @@ class ServiceMachine {
     write_config(json{{"gateway", {{"port", port_}}}});
     platform::set_service_platform_for_tests(nullptr);
     commands::reset_guardian_state_for_tests();
-    commands::set_service_timings_for_tests({10000ms, 1500ms, 30ms});
+    commands::set_service_timings_for_tests({10000ms, 1500ms, 30ms, 2000ms});
+    // `lsof` names the gateway the fake started last, as the real one names the listener.
+    lsof_names_started_gateway();
   }
 
   ~ServiceMachine() {
+    for (pid_t pid : children_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
     kill_gateways();
     saved_.restore();
     reset_caches();
@@ -175,12 +183,18 @@ class ServiceMachine {
   void answer(std::string_view tool, const std::string& key, const std::string& out, const std::string& err = "",
               int code = 0) const {
     const fs::path dir = scenario(tool);
+    std::error_code ec;
+    fs::remove(dir / (key + ".sh"), ec);  // the last answer given wins
     root_.write(fs::relative(dir / (key + ".out"), root_.path()), out);
     root_.write(fs::relative(dir / (key + ".err"), root_.path()), err);
     root_.write(fs::relative(dir / (key + ".code"), root_.path()), std::to_string(code) + "\n");
   }
   // A scripted answer of a fake: KEY.sh, run with the tool's arguments.
   void script(std::string_view tool, const std::string& key, const std::string& body) const {
+    for (const char* ext : {".out", ".err", ".code"}) {
+      std::error_code ec;
+      fs::remove(scenario(tool) / (key + ext), ec);
+    }
     root_.write(fs::relative(scenario(tool) / (key + ".sh"), root_.path()), body);
   }
 
@@ -209,9 +223,45 @@ class ServiceMachine {
     }
   }
 
+  // Written long ago, as far as the file's time tells: a gateway found down is not taken to be
+  // restarting for a fresh change (touch_config makes one).
   void write_config(const json& doc) const {
-    root_.write(fs::relative(openclaw_dir() / "openclaw.json", root_.path()), doc.dump(2));
+    const fs::path path = openclaw_dir() / "openclaw.json";
+    root_.write(fs::relative(path, root_.path()), doc.dump(2));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
     commands::age_gateway_port_cache();
+  }
+  void touch_config() const {
+    fs::last_write_time(openclaw_dir() / "openclaw.json", fs::file_time_type::clock::now());
+  }
+
+  // A gateway started by hand, not by the panel: the fake's gateway server on `port` (its pid
+  // goes to the pids file, so that `lsof` names it and the machine kills it at the end). Returns
+  // once it answers.
+  pid_t start_gateway_by_hand(std::uint16_t port) const {
+    const pid_t pid = spawn({"perl", (kFakes / "lib/openclaw-helper.pl").string(), "gateway", "--port",
+                             std::to_string(port)});
+    EXPECT_TRUE(eventually([&] { return platform::service_platform()->gateway_health(port); }, 20s));
+    return pid;
+  }
+
+  // Starts `argv` (looked up on PATH) with this machine's environment; the machine kills and
+  // reaps it at the end.
+  pid_t spawn(const std::vector<std::string>& argv) const {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return -1;
+    }
+    children_.push_back(pid);
+    return pid;
+  }
+  static bool alive(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
   }
 
   // A launch agent (or user unit) file for `label`.
@@ -240,12 +290,14 @@ class ServiceMachine {
     root_.write("launchd-state", running ? fmt::format("running {}\n", pid) : std::string("stopped\n"));
   }
 
-  // `lsof` names the last gateway the fake started as the port's listener while it lives, and
-  // finds no listener once it is gone.
+  // `lsof` names the last gateway the fake started as the port's listener while it lives and the
+  // port answers, and finds no listener otherwise.
   void lsof_names_started_gateway() const {
     script("lsof", "-i",
            "pid=$(tail -n 1 \"$FAKE_OPENCLAW_PIDS\" 2>/dev/null)\n"
            "[ -n \"$pid\" ] && kill -0 \"$pid\" 2>/dev/null || exit 1\n"
+           "perl -MIO::Socket::INET -e 'exit(IO::Socket::INET->new(PeerAddr => \"127.0.0.1:$ARGV[0]\") ? 0 : 1)' "
+           "\"${2#:}\" || exit 1\n"
            "echo 'COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME'\n"
            "echo \"node $pid me 23u IPv4 0 0t0 TCP 127.0.0.1:1 (LISTEN)\"\n");
   }
@@ -293,6 +345,7 @@ class ServiceMachine {
 
   testing_support::TempDir root_;
   testing_support::SavedEnv saved_{kSaved};
+  mutable std::vector<pid_t> children_;
   std::uint16_t port_ = 0;
 };
 
