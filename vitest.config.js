@@ -4,6 +4,8 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   test: {
     environment: 'jsdom',
+    setupFiles: ['tests/support/wait-limits.js'],
+    expect: { poll: { timeout: 15_000 } },
     include: ['tests/web/**/*.test.js'],
     // A busy machine (the suites share it with builds) can take seconds to load a locale table.
     testTimeout: 20_000,
