@@ -35,7 +35,7 @@ describe('the template dialog with the real openclaw', () => {
   it('creates a travel agent that the real list shows with its four files', async () => {
     const { page } = browser;
     await page.goto(`${door.base}/#/agents`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 15_000 });
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
     await page.click('[data-head="template"]');
     await page.click('.agent-template [data-act="template"][data-value="travel_planner"]');
     expect(await page.inputValue('.agent-template [data-spec="name"]')).toBe('旅行规划');

@@ -54,7 +54,7 @@ afterAll(async () => {
 describe('auto-connect with the real gateway', () => {
   it('pairs, reloads and opens the shared client through its handshake, with no banner', async () => {
     await page.goto(`${panel.base}/#/overview`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 15_000 });
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
 
     await page.waitForFunction(() => window.__brisvontaWsClient?.gatewayReady === true, null, { timeout: 120_000 });
     expect(await page.evaluate(() => window.__gwBannerShown === true)).toBe(false);

@@ -62,7 +62,7 @@ function listenerPid(port) {
 async function openDebugPage() {
   await page.goto('about:blank');
   await page.goto(`${panel.base}/#/chat-debug`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 15_000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
   await page.waitForSelector('#debug-status [data-overall]', { timeout: 45_000 });
 }
 

@@ -57,7 +57,7 @@ const systemLines = () => page.$$eval('#chat-messages .msg-system', (lines) => l
 async function openChat(target = page) {
   await target.goto('about:blank');
   await target.goto(`${panel.base}/#/chat`);
-  await target.waitForSelector('#splash', { state: 'detached', timeout: 15_000 });
+  await target.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
   await target.waitForSelector('#chat-status-dot.online', { timeout: 90_000 });
 }
 

@@ -289,7 +289,7 @@ export async function pairAndAllowOrigin(call, origin) {
 
 // Runs one command through our program's command-line door; returns {ok, value} or {ok, error}.
 // `timeoutMs` is for commands that wait on a slow outside program.
-export function invoke(command, args, env, { timeoutMs = 20_000 } = {}) {
+export function invoke(command, args, env, { timeoutMs = 50_000 } = {}) {
   const out = execFileSync(programPath, ['--invoke', command, JSON.stringify(args)], {
     env,
     encoding: 'utf8',

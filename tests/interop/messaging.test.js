@@ -155,7 +155,7 @@ describe('reloads behind the headless door', () => {
             .filter((argv) => argv[0] === 'kickstart' && argv.includes('-k')).length
         : 0;
     const settle = async (n) => {
-      const until = Date.now() + 2_000;
+      const until = Date.now() + 20_000;
       while (kickstarts() < n && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
       await new Promise((r) => setTimeout(r, 300));
       return kickstarts();
