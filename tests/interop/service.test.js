@@ -101,8 +101,9 @@ describe('gateway service control, direct mode', () => {
 
   it('the guardian starts it again after it was killed and says so in guardian.log', async () => {
     expect(firstPid).toBeDefined();
-    // Let the guardian see it running before it goes away.
-    await new Promise((r) => setTimeout(r, GUARDIAN_TICK_MS + 1_500));
+    // Let the guardian see it running before it goes away. Nothing outside shows that look: wait
+    // a whole cycle and room for one look of several seconds on a busy machine.
+    await new Promise((r) => setTimeout(r, GUARDIAN_TICK_MS + 10_000));
     killGatewayOnPort(home.port);
     await waitFor(async () => !(await panel.call('probe_gateway_port')).value, { timeoutMs: 10_000, what: 'the port to close' });
 
