@@ -1,4 +1,5 @@
 // Unit tests of the page modules (jsdom).
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
@@ -9,5 +10,7 @@ export default defineConfig({
     include: ['tests/web/**/*.test.js'],
     // A busy machine (the suites share it with builds) can take seconds to load a locale table.
     testTimeout: 20_000,
+    // Files wait on timers much of the time: on a two-core machine two files still run at once.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
   },
 });
