@@ -12,7 +12,7 @@ import { startServeDoor } from '../support/serve-door.js';
 import { cliOnlyHome, openclawPath } from './harness.js';
 
 // Each run of the real program takes 10-40 s here; an apply that creates an agent runs it several times.
-const CLI_MS = 120_000;
+const CLI_MS = 240_000;
 const APPLY_MS = CLI_MS * 5;
 
 let machine;
