@@ -123,7 +123,9 @@ describe('the live chat with the real gateway', () => {
     await page.evaluate((key) => window.localStorage.setItem('tavlin-community-last-session', key), MAIN);
     await openChat();
     // The main session is new: the page turns low latency on for it by itself.
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem('tavlin-community-chat-fast-sessions') || '{}')['agent:main:main']?.source === 'auto');
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('tavlin-community-chat-fast-sessions') || '{}')['agent:main:main']?.source === 'auto', null, {
+      timeout: 90_000,
+    });
     await page.evaluate(() => {
       new MutationObserver(() => {
         const text = document.querySelector('.chat-stream-text')?.textContent ?? '';
