@@ -6,6 +6,8 @@ import { defineConfig } from 'vitest/config';
 export default defineConfig({
   test: {
     environment: 'node',
+    setupFiles: ['tests/support/wait-limits.js'],
+    expect: { poll: { timeout: 15_000 } },
     include: ['tests/interop/**/*.test.js'],
     testTimeout: 60_000,
     hookTimeout: 180_000,

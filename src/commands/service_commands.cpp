@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -21,8 +23,26 @@ using platform::kGatewayLabel;
 
 namespace {
 
+// The waits for a starting or stopping gateway, stretched by TAVLIN_TEST_SERVICE_TIME_SCALE
+// (read once) for test runs against the real gateway on a slow machine.
+ServiceTimings initial_timings() {
+  ServiceTimings t;
+  if (const char* v = std::getenv("TAVLIN_TEST_SERVICE_TIME_SCALE")) {
+    char* end = nullptr;
+    const double scale = std::strtod(v, &end);
+    if (end != v && *end == '\0' && scale > 0 && std::isfinite(scale)) {
+      const auto stretch = [scale](std::chrono::milliseconds d) {
+        return std::chrono::milliseconds(std::llround(static_cast<double>(d.count()) * scale));
+      };
+      t.start_wait = stretch(t.start_wait);
+      t.stop_wait = stretch(t.stop_wait);
+    }
+  }
+  return t;
+}
+
 std::mutex g_timings_mutex;
-ServiceTimings g_timings;
+ServiceTimings g_timings = initial_timings();
 
 bool is_gateway(std::string_view label) { return label == kGatewayLabel; }
 

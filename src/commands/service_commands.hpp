@@ -17,6 +17,8 @@
 
 namespace commands {
 
+// How long a start or stop waits for the gateway (both times TAVLIN_TEST_SERVICE_TIME_SCALE in
+// test runs), and how often it looks meanwhile.
 struct ServiceTimings {
   std::chrono::milliseconds start_wait{15'000};
   std::chrono::milliseconds stop_wait{10'000};

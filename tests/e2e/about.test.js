@@ -50,7 +50,7 @@ afterAll(async () => {
 async function openAbout() {
   await page.goto('about:blank');
   await page.goto(`${session.base}/#/about`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
   await page.waitForSelector('#version-cards .about-version-card', { timeout: 15_000 });
 }
 

@@ -218,8 +218,9 @@ describe('assistant page', () => {
     const sent = chatRequests().at(-1).body.messages.at(-1).content;
     expect(sent[0]).toEqual({ type: 'text', text: '这张图' });
     expect(sent[1].image_url.url).toMatch(/^data:image\/jpeg;base64,/);
-    const files = findFiles(session.root, (name, path) => /^img_\d+[a-z0-9]{4}\.jpg$/.test(name) && path.includes(`${join('images', '')}`));
-    expect(files).toHaveLength(1);
+    // The page stores the picture through its own command, which may end after the reply.
+    const files = () => findFiles(session.root, (name, path) => /^img_\d+[a-z0-9]{4}\.jpg$/.test(name) && path.includes(`${join('images', '')}`));
+    await expect.poll(files).toHaveLength(1);
     const stored = await page.evaluate((k) => localStorage.getItem(k), SESSIONS_KEY);
     expect(stored).not.toContain('base64');
     await page.reload();

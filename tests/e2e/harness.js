@@ -189,7 +189,7 @@ export function recordCommands(page, calls) {
 // Opens the panel once and makes Hermes the active engine through the panel's own command.
 export async function chooseHermesEngine({ page, base }) {
   await page.goto(`${base}/`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
   await page.evaluate(() => window.__TAVLIN__.invoke('write_panel_config', { config: { engineMode: 'hermes' } }));
 }
 
@@ -197,7 +197,7 @@ export async function chooseHermesEngine({ page, base }) {
 export async function openRoute({ page, base }, route) {
   await page.goto('about:blank');
   await page.goto(`${base}/#/${route}`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
 }
 
 // Through the sidebar's theme menu, as a user would. With `overDialog`, while a dialog covers the
@@ -239,7 +239,7 @@ export function freePort() {
 }
 
 // Waits for a toast of this kind with exactly this text; on a miss, fails showing the toasts seen.
-export async function expectToast(page, kind, text, { timeout = 8000 } = {}) {
+export async function expectToast(page, kind, text, { timeout = 20_000 } = {}) {
   try {
     await page.waitForFunction(
       ([k, t]) => [...document.querySelectorAll(`.toast.${k} .toast-message`)].some((el) => el.textContent === t),

@@ -187,14 +187,22 @@ describe('the Hermes chat', () => {
 
   it('leaves a message for a failed run and for a refused start', async () => {
     const { page } = session;
+    // The run's failure event and the call's failed reply travel on two connections of the
+    // headless door (the window delivers them in order). The next message goes out only once the
+    // event is in, or it would be taken as the next run's.
+    await page.evaluate(async () => {
+      await window.__TAVLIN__.listen('hermes-run-error', () => {
+        window.__runErrors = (window.__runErrors ?? 0) + 1;
+      });
+    });
     await page.click('[data-hch="new"]');
     await send('fail please');
     await waitIdle();
+    await page.waitForFunction(() => window.__runErrors === 1);
     await send('refuse please');
     await waitIdle();
     const messages = (await stored())[0].messages.map((m) => m.content);
-    // The run's failure event and the call's failed reply travel on two connections of the
-    // headless door; when the reply comes first, the run has ended and the event adds nothing.
+    // When the reply comes first, the run has ended and the event adds nothing.
     const runFailed = messages.includes('⚠️ Agent 运行失败: tool budget exhausted') ? ['⚠️ Agent 运行失败: tool budget exhausted'] : [];
     expect(messages).toEqual([
       'fail please',

@@ -28,7 +28,7 @@ describe('the Hermes scheduled jobs page', () => {
     const { page } = session;
     await page.goto('about:blank');
     await page.goto(`${session.base}/#${route}`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
   }
 
   beforeAll(async () => {

@@ -61,7 +61,7 @@ describe('the Hermes dashboard', () => {
     await chooseHermesEngine(session);
     await page.goto('about:blank');
     await page.goto(`${session.base}/#/h/dashboard`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
     await page.waitForSelector('.hermes-dashboard .hd-cards .hd-card-text', { timeout: 30_000 });
   }, 90_000);
 

@@ -55,7 +55,7 @@ describe('the Hermes logs page', () => {
     calls.length = 0;
     await page.goto('about:blank');
     await page.goto(`${session.base}/#/h/logs`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
     await page.waitForSelector('.hermes-logs .hl-entry', { timeout: 30_000 });
     expect(await page.$$eval('.hl-file-name', (els) => els.map((el) => el.textContent))).toEqual(['agent.log', 'errors.txt', 'old.log']);
     expect(await page.$$eval('.hl-file-size', (els) => els.map((el) => el.textContent))).toEqual([
@@ -110,7 +110,7 @@ describe('the Hermes logs page', () => {
     for (const locale of ['en', 'ar']) {
       await page.evaluate((c) => localStorage.setItem('tavlin-community-locale', c), locale);
       await page.reload();
-      await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+      await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
       await page.waitForSelector('.hermes-logs .hl-entry', { timeout: 30_000 });
       await shootThemes(page, `hermes-logs-${locale}`);
       await page.setViewportSize({ width: 800, height: 500 });

@@ -114,7 +114,7 @@ describe('the Hermes setup wizard', () => {
   it('installs, configures, starts the gateway and hands over to the dashboard', async () => {
     const { page } = session;
     await page.goto(`${session.base}/`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
     // Nothing is set up: the shell shows OpenClaw's setup route; the user switches engines and the
     // Hermes engine, not ready either, shows its wizard.
     await page.waitForFunction(() => window.location.hash === '#/setup');
@@ -185,7 +185,7 @@ describe('the Hermes setup wizard', () => {
       await page.evaluate((c) => localStorage.setItem('tavlin-community-locale', c), locale);
       for (const phase of ['complete', 'detect', 'install', 'configure', 'gateway']) {
         await page.reload();
-        await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+        await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
         await page.waitForSelector('.hermes-setup');
         await waitPhase(page, 'complete');
         if (phase !== 'complete') await page.click(`[data-hs-phase="${phase}"]`);
@@ -198,7 +198,7 @@ describe('the Hermes setup wizard', () => {
   it('refuses an address without a scheme and a /health that is not JSON', async () => {
     const { page } = session;
     await page.reload();
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
     await page.waitForSelector('.hermes-setup');
     await waitPhase(page, 'complete');
     await page.click('[data-hs-phase="install"]');

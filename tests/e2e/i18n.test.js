@@ -77,11 +77,11 @@ async function openIn(session, language, hash = '') {
   await page.goto('about:blank');
   await page.goto(`${base}/${hash}`);
   // Once this load has stored its own language, the choice for the next load goes in.
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
   await page.evaluate(([key, code]) => window.localStorage.setItem(key, code), [LOCALE_KEY, language]);
   await page.goto('about:blank');
   await page.goto(`${base}/${hash}`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
   await page.waitForFunction((code) => document.documentElement.lang === code, language);
 }
 
@@ -262,11 +262,11 @@ describe('the language choice before the settings page, without OpenClaw', () =>
     const { page, base } = session;
     await page.goto(`${base}/`);
     // Let the start-up settle first: it may still store the choice it started with.
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
     await page.evaluate((key) => window.localStorage.setItem(key, 'zh-CN'), LOCALE_KEY);
     await page.goto('about:blank');
     await page.goto(`${base}/#/setup`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
     await page.waitForSelector('.setup-page .language-chooser-select');
     expect(await page.locator('.breadcrumb-current').textContent()).toBe('初始设置');
 

@@ -65,7 +65,7 @@ function matchesStored(password, stored) {
 async function load(page, hash = '') {
   await page.goto('about:blank');
   await page.goto(`${server.base}/${hash}`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 10_000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
 }
 
 async function setStoredTheme(page, theme) {

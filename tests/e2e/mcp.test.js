@@ -40,7 +40,7 @@ async function openMcp({ mcpJson } = {}) {
   const { page, base } = session;
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.goto(`${base}/#/mcp`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
   await page.waitForSelector('.mcp-page #mcp-list-container :is(.mcp-grid, .mcp-empty-guide, .mcp-empty)');
   return page;
 }

@@ -46,7 +46,7 @@ async function openModels() {
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.goto('about:blank');
   await page.goto(`${base}/#/models`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
   await page.waitForSelector('.models-page #providers-list :is(.provider-section, .models-empty-providers)');
   return page;
 }

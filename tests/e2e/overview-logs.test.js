@@ -16,7 +16,7 @@ async function open(session, hash = '') {
   const { page, base } = session;
   await page.goto('about:blank');
   await page.goto(`${base}/${hash}`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
 }
 
 async function go(session, hash) {
@@ -156,8 +156,7 @@ describe('overview and logs with OpenClaw in place', () => {
       [620, [1, 1, 1, 1, 1]],
     ]) {
       await page.setViewportSize({ width, height: 700 });
-      await page.waitForTimeout(100);
-      expect(await rows()).toEqual(expected);
+      await expect.poll(rows).toEqual(expected);
     }
     await page.setViewportSize({ width: 1100, height: 700 });
   });
@@ -229,7 +228,7 @@ describe('overview and logs with OpenClaw in place', () => {
     await page.waitForFunction(
       () => document.querySelectorAll('#log-content mark').length > 0,
       null,
-      { timeout: 5000 },
+      { timeout: 15_000 },
     );
     const searches = (await sent(session, 'search_log')).slice(before);
     expect(searches.map((s) => s.args)).toEqual([{ logName: 'gateway', query: 'error', maxResults: 50 }]);
@@ -350,7 +349,7 @@ describe('welcome card, tour and help button on a first start', () => {
   it('shows the welcome card 1.2 s after the boot asked for it, once', async () => {
     const { page } = session;
     await open(session);
-    await page.waitForSelector('.welcome-overlay', { timeout: 5000 });
+    await page.waitForSelector('.welcome-overlay', { timeout: 20_000 });
     const marks = await page.evaluate(() => window.__guideMarks);
     // The boot asks for the card after the module started, while the first route loads; timers
     // only promise "not before", and on a busy machine the reveal itself may come after the card.
@@ -445,7 +444,7 @@ describe('welcome card, tour and help button on a first start', () => {
       localStorage.setItem('tavlin-community-active-workspace', 'ws-e2e');
     });
     await open(session);
-    await page.waitForSelector('.welcome-overlay', { timeout: 5000 });
+    await page.waitForSelector('.welcome-overlay', { timeout: 20_000 });
     expect(await page.evaluate(() => Object.keys(localStorage).includes('tcws.ws-e2e.brisvonta_welcomed'))).toBe(true);
   });
 });

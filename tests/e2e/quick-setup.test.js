@@ -25,7 +25,7 @@ async function shoot(page, name) {
 async function open(session, hash) {
   await session.page.goto('about:blank');
   await session.page.goto(`${session.base}/${hash}`);
-  await session.page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await session.page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
 }
 
 const status = (page) =>

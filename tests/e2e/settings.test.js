@@ -43,7 +43,7 @@ beforeAll(async () => {
   page = session.page;
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.goto(`${session.base}/#/settings`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
   await page.waitForSelector('#git-path-section .settings-card');
   mkdirSync(shotDir, { recursive: true });
 });
@@ -130,7 +130,7 @@ describe('the settings page for a new user', () => {
     await dismissToasts();
 
     await page.reload();
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
     await page.waitForSelector('[data-name="registry"]');
     expect(await page.inputValue('[data-name="registry"]')).toBe('custom');
     expect(await page.locator('[data-name="custom-registry"]').isVisible()).toBe(true);

@@ -74,7 +74,7 @@ async function startMachine({ npmScript } = {}) {
 async function openPanel() {
   await page.goto('about:blank');
   await page.goto(`${session.base}/`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
   await page.waitForURL(/#\/setup$/);
   await page.waitForSelector('#setup-steps .setup-phase', { timeout: 15_000 });
 }

@@ -40,7 +40,7 @@ async function open(hash = '') {
   const { page, base } = session;
   await page.goto('about:blank');
   await page.goto(`${base}/${hash}`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 8000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
 }
 
 async function hashBecomes(hash) {

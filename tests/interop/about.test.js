@@ -27,7 +27,7 @@ describe('the about page with the real openclaw', () => {
   it('shows its version, the official edition and that it is the recommended version', async () => {
     const { page } = browser;
     await page.goto(`${door.base}/#/about`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 15_000 });
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
     // Reading the version runs the program (`openclaw status --json`), which takes a few seconds.
     await page.waitForSelector('#version-cards .about-version-card', { timeout: 45_000 });
     const card = await page.$eval('#version-cards .about-version-card:nth-child(2)', (el) => ({

@@ -12,7 +12,7 @@ import { startServeDoor } from '../support/serve-door.js';
 import { cliOnlyHome, openclawPath } from './harness.js';
 
 // Each run of the real program takes 10-40 s here; an apply that creates an agent runs it several times.
-const CLI_MS = 120_000;
+const CLI_MS = 240_000;
 const APPLY_MS = CLI_MS * 5;
 
 let machine;
@@ -35,7 +35,7 @@ describe('the template dialog with the real openclaw', () => {
   it('creates a travel agent that the real list shows with its four files', async () => {
     const { page } = browser;
     await page.goto(`${door.base}/#/agents`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 15_000 });
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
     await page.click('[data-head="template"]');
     await page.click('.agent-template [data-act="template"][data-value="travel_planner"]');
     expect(await page.inputValue('.agent-template [data-spec="name"]')).toBe('旅行规划');

@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { cliOnlyHome, programPath, reachRealCliThroughSettings } from './harness.js';
 
 // Each run of the real program takes 10-40 s here (it loads its whole runtime every time).
-const CLI_MS = 120_000;
+const CLI_MS = 240_000;
 
 let machine;
 let env;

@@ -4,10 +4,9 @@
 // the gateway because that changed its configuration, and opens the shared WebSocket client to
 // 127.0.0.1:<port> with the configured token, which ends through its handshake; the gateway
 // banner stays hidden throughout.
-import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openBrowser } from '../e2e/harness.js';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, startPanel, waitFor } from './harness.js';
+import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-autoconnect-Vb3Kq8`;
 const LABEL = 'ai.openclaw.gateway';
@@ -47,14 +46,14 @@ afterAll(async () => {
   await panel?.stop();
   if (home) {
     killGatewayOnPort(home.port);
-    rmSync(home.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    await removeTestRoot(home.root);
   }
 });
 
 describe('auto-connect with the real gateway', () => {
   it('pairs, reloads and opens the shared client through its handshake, with no banner', async () => {
     await page.goto(`${panel.base}/#/overview`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 15_000 });
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
 
     await page.waitForFunction(() => window.__brisvontaWsClient?.gatewayReady === true, null, { timeout: 120_000 });
     expect(await page.evaluate(() => window.__gwBannerShown === true)).toBe(false);

@@ -5,12 +5,12 @@
 // repair restarts the gateway and ends in a handshake. Screenshots of the page go to
 // build/screenshots.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import zh from '../../web/locales/pages/chat_debug/zh-CN.js';
 import { openBrowser, SHOT_SIZES, setTheme, shotDir } from '../e2e/harness.js';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, startPanel, waitFor } from './harness.js';
+import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-chat-debug-Qw7Zx4`;
 const LABEL = 'ai.openclaw.gateway';
@@ -62,7 +62,7 @@ function listenerPid(port) {
 async function openDebugPage() {
   await page.goto('about:blank');
   await page.goto(`${panel.base}/#/chat-debug`);
-  await page.waitForSelector('#splash', { state: 'detached', timeout: 15_000 });
+  await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
   await page.waitForSelector('#debug-status [data-overall]', { timeout: 45_000 });
 }
 
@@ -86,7 +86,7 @@ afterAll(async () => {
   if (home) {
     killGatewayOnPort(home.port);
     killGatewaysOf(home.home);
-    rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await removeTestRoot(home.root);
   }
 });
 

@@ -6,14 +6,14 @@
 // and deleted; choosing a model sends "/model"; a new session's low-latency exchange stays out of
 // its history; a browser with empty storage shows the history from the gateway. Screenshots of
 // the page go to build/screenshots.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import zh from '../../web/locales/pages/chat/zh-CN.js';
 import { openBrowser, SHOT_SIZES, setTheme, shotDir } from '../e2e/harness.js';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, startPanel, waitFor } from './harness.js';
+import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-chat-Hq4Lm2`;
 const API_KEY = `sk-interop-${process.pid}-chat`;
@@ -57,7 +57,7 @@ const systemLines = () => page.$$eval('#chat-messages .msg-system', (lines) => l
 async function openChat(target = page) {
   await target.goto('about:blank');
   await target.goto(`${panel.base}/#/chat`);
-  await target.waitForSelector('#splash', { state: 'detached', timeout: 15_000 });
+  await target.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
   await target.waitForSelector('#chat-status-dot.online', { timeout: 90_000 });
 }
 
@@ -129,7 +129,7 @@ afterAll(async () => {
   await fake?.close();
   if (home) {
     killGatewayOnPort(home.port);
-    rmSync(home.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    await removeTestRoot(home.root);
   }
 });
 
@@ -139,7 +139,9 @@ describe('the live chat with the real gateway', () => {
     await page.evaluate((key) => window.localStorage.setItem('tavlin-community-last-session', key), MAIN);
     await openChat();
     // The main session is new: the page turns low latency on for it by itself.
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem('tavlin-community-chat-fast-sessions') || '{}')['agent:main:main']?.source === 'auto');
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('tavlin-community-chat-fast-sessions') || '{}')['agent:main:main']?.source === 'auto', null, {
+      timeout: 90_000,
+    });
     await page.evaluate(() => {
       new MutationObserver(() => {
         const text = document.querySelector('.chat-stream-text')?.textContent ?? '';

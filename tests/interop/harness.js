@@ -99,6 +99,9 @@ export function sharedEnv(home) {
     XDG_STATE_HOME: join(home, '.local/state'),
     TMPDIR: join(home, 'tmp'),
     PATH: `${nodeBinDir}:${env.PATH ?? '/usr/bin:/bin'}`,
+    // The real gateway takes about 15 s to start on an idle machine, as long as our program waits
+    // for it: here it waits three times as long (45 s, still within the page's 60 s request limit).
+    TAVLIN_TEST_SERVICE_TIME_SCALE: '3',
   };
 }
 
@@ -289,7 +292,7 @@ export async function pairAndAllowOrigin(call, origin) {
 
 // Runs one command through our program's command-line door; returns {ok, value} or {ok, error}.
 // `timeoutMs` is for commands that wait on a slow outside program.
-export function invoke(command, args, env, { timeoutMs = 20_000 } = {}) {
+export function invoke(command, args, env, { timeoutMs = 50_000 } = {}) {
   const out = execFileSync(programPath, ['--invoke', command, JSON.stringify(args)], {
     env,
     encoding: 'utf8',

@@ -24,7 +24,7 @@ import { startServeDoor } from '../support/serve-door.js';
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const execFileAsync = promisify(execFile);
 // Each run of the real program takes 10-40 s here.
-const CLI_MS = 120_000;
+const CLI_MS = 240_000;
 
 const cleanups = [];
 afterAll(async () => {
@@ -121,11 +121,11 @@ describe('a save while the real gateway runs', () => {
     expect(Date.now() - started).toBeLessThan(15_000);
 
     await waitFor(() => /config change detected; evaluating reload \([^)]*channels/.test(plain()), {
-      timeoutMs: 60_000,
+      timeoutMs: 120_000,
       what: 'the gateway to notice the channel change',
     });
     await waitFor(() => gatewayHealthy(gw.port), { timeoutMs: 60_000, what: 'the gateway to answer /health' });
-  }, 180_000);
+  }, 300_000);
 });
 
 describe('reloads behind the headless door', () => {
@@ -155,7 +155,7 @@ describe('reloads behind the headless door', () => {
             .filter((argv) => argv[0] === 'kickstart' && argv.includes('-k')).length
         : 0;
     const settle = async (n) => {
-      const until = Date.now() + 2_000;
+      const until = Date.now() + 20_000;
       while (kickstarts() < n && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
       await new Promise((r) => setTimeout(r, 300));
       return kickstarts();

@@ -2,7 +2,7 @@
 // service manager on the machine), sees it as its own, brings it back through the guardian after
 // it was killed, stops it, and restarts it for a reload.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
@@ -13,6 +13,7 @@ import {
   killGatewayOnPort,
   nodeBinDir,
   prepareGatewayHome,
+  removeTestRoot,
   startPanel,
   waitFor,
 } from './harness.js';
@@ -73,7 +74,7 @@ afterAll(async () => {
   await panel?.stop();
   if (home) {
     killGatewayOnPort(home.port);
-    rmSync(home.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    await removeTestRoot(home.root);
   }
 });
 
@@ -101,8 +102,9 @@ describe('gateway service control, direct mode', () => {
 
   it('the guardian starts it again after it was killed and says so in guardian.log', async () => {
     expect(firstPid).toBeDefined();
-    // Let the guardian see it running before it goes away.
-    await new Promise((r) => setTimeout(r, GUARDIAN_TICK_MS + 1_500));
+    // Let the guardian see it running before it goes away. Nothing outside shows that look: wait
+    // a whole cycle and room for one look of several seconds on a busy machine.
+    await new Promise((r) => setTimeout(r, GUARDIAN_TICK_MS + 10_000));
     killGatewayOnPort(home.port);
     await waitFor(async () => !(await panel.call('probe_gateway_port')).value, { timeoutMs: 10_000, what: 'the port to close' });
 

@@ -14,8 +14,8 @@ import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, star
 
 const LABEL = 'ai.openclaw.gateway';
 const TOKEN = `interop-${process.pid}-services`;
-// A start waits for the gateway to answer (up to 15 s in the backend), then the page polls.
-const ACTION_TIMEOUT_MS = 60_000;
+// A start waits for the gateway to answer (up to 45 s in the backend under test), then the page polls.
+const ACTION_TIMEOUT_MS = 120_000;
 
 let home;
 let panel;
@@ -75,7 +75,7 @@ function listenerPid() {
 
 // Clicks `action` ("start", "stop", "restart") on the card and resolves with "done" once the
 // page's success toast shows, or "slow" when the page reported the backend's start time-out
-// instead: the backend waits 15 s for a starting gateway to answer, and on a loaded machine the
+// instead: the backend waits 45 s for a starting gateway to answer, and on a loaded machine the
 // real gateway can take longer (the page then rightly shows the command's failure).
 async function serviceAction(action) {
   const from = await page.evaluate(() => window.__toasts.length);
@@ -151,7 +151,7 @@ describe('the services page with the real gateway', () => {
     }
     expect(await waitForCard('running')).toEqual({ state: 'running', actions: ['restart', 'stop'] });
     expect(await gatewayHealthy(home.port)).toMatchObject({ ok: true });
-  }, 120_000);
+  }, 240_000);
 
   it('looks right in three languages, both themes and two window sizes', async () => {
     // A backup for the list to show.
@@ -193,7 +193,7 @@ describe('the services page with the real gateway', () => {
     await page.setViewportSize({ width: 1100, height: 700 });
     await setTheme(page, 'light');
     await page.evaluate(() => localStorage.setItem('tavlin-community-locale', 'zh-CN'));
-  }, 120_000);
+  }, 240_000);
 
   it('restarts it', async () => {
     await openServices();
@@ -205,7 +205,7 @@ describe('the services page with the real gateway', () => {
     expect(listenerPid()).not.toBe(before);
     if (outcome === 'slow') await openServices();
     expect(await waitForCard('running')).toEqual({ state: 'running', actions: ['restart', 'stop'] });
-  }, 120_000);
+  }, 240_000);
 
   it('shows a gateway recorded as another directory’s with the claim and no stop, and the claim makes it ours', async () => {
     const owner = JSON.parse(readFileSync(join(home.openclawDir, 'gateway-owner.json'), 'utf8'));

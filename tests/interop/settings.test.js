@@ -22,6 +22,7 @@ import {
   nodeBinDir,
   openclawPath,
   prepareGatewayHome,
+  removeTestRoot,
   startPanel,
   waitFor,
 } from './harness.js';
@@ -109,7 +110,7 @@ afterAll(async () => {
   await panel?.stop();
   if (home) {
     killGatewayOnPort(home.port);
-    rmSync(home.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    await removeTestRoot(home.root);
   }
 });
 

@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { cliOnlyHome, nodeBinDir, openclawPath, programPath } from './harness.js';
 
 // Each run of the real program takes 10-40 s here (it loads its whole runtime every time).
-const CLI_MS = 120_000;
+const CLI_MS = 240_000;
 const execFileAsync = promisify(execFile);
 
 let machine;

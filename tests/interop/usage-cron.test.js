@@ -262,7 +262,7 @@ describe('the scheduled tasks page with the real gateway', () => {
     await card().locator('[data-action="run"]').click();
     await expectToast(page, 'success', '任务已开始执行');
     await waitFor(() => fake.records().some((r) => r.method === 'POST' && JSON.stringify(r.json?.messages).includes(JOB_MESSAGE)), {
-      timeoutMs: 60_000,
+      timeoutMs: 120_000,
       what: 'the job’s message at the provider',
     });
     // The run ends after the turn, when the gateway finds no messaging channel to deliver to.

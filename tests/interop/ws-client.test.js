@@ -104,7 +104,7 @@ describe('the page client with the real gateway', () => {
       },
       { timeoutMs: 60_000, what: 'the gateway to restart with the new origins' },
     );
-    await waitFor(() => client.gatewayReady, { timeoutMs: 30_000, what: 'the client to be ready again' });
+    await waitFor(() => client.gatewayReady, { timeoutMs: 60_000, what: 'the client to be ready again' });
 
     const first = sockets[0].frames.find((f) => f.frame.type === 'res')?.frame;
     expect(first?.error?.details?.code).toBe('CONTROL_UI_ORIGIN_NOT_ALLOWED');
@@ -139,7 +139,7 @@ describe('the page client with the real gateway', () => {
     expect(current.ws.readyState).toBe(WebSocket.OPEN);
     expect(statuses.slice(mark)).toEqual([]);
     await expect(client.sessionsList(1)).resolves.toMatchObject({ sessions: expect.any(Array) });
-  });
+  }, 180_000);
 
   it('recovers from a wrong token by taking the one in openclaw.json', async () => {
     client.disconnect();

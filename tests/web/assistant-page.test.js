@@ -272,7 +272,7 @@ describe('assistant page', () => {
     expect($('.ast-queue-title').textContent).toBe('发送队列 (3)');
     // "three" jumps ahead: the running reply stops, then "three", "one", "two" go out in order
     $$('.ast-queue-item')[2].querySelector('[data-action="queue-send"]').click();
-    await vi.waitFor(() => expect(chatRequests()).toHaveLength(4), { timeout: 5000 });
+    await vi.waitFor(() => expect(chatRequests()).toHaveLength(4));
     await vi.waitFor(() => expect(page._state().busy).toBe(false));
     expect(chatRequests().map((r) => r.body.messages.at(-1).content)).toEqual(['slow', 'three', 'one', 'two']);
     const messages = storedSessions()[0].messages;

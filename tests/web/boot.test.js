@@ -92,8 +92,8 @@ describe('first route', () => {
     expect(document.body.dataset.roundtrip).toBe('ok');
     expect(typeof window.__brisvonta_router.navigate).toBe('function');
     // Revealed by the boot once the first page is there; the splash goes 500 ms later.
-    await vi.waitFor(() => expect(document.body.className).toBe('app-shell-ready'), { timeout: 3000 });
-    await vi.waitFor(() => expect(document.getElementById('splash')).toBeNull(), { timeout: 2000 });
+    await vi.waitFor(() => expect(document.body.className).toBe('app-shell-ready'));
+    await vi.waitFor(() => expect(document.getElementById('splash')).toBeNull());
   });
 
   it('reads a backend without the installation commands as not installed', async () => {

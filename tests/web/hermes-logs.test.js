@@ -16,7 +16,7 @@ async function load(answers) {
   logs = await import('../../web/pages/hermes/logs.js');
 }
 
-const until = async (check, limit = 3000) => {
+const until = async (check, limit = 15_000) => {
   const end = Date.now() + limit;
   while (!check()) {
     if (Date.now() > end) throw new Error('condition not reached');

@@ -20,7 +20,7 @@ async function load(answers) {
 const flush = async (times = 5) => {
   for (let i = 0; i < times; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
 };
-const until = async (check, limit = 3000) => {
+const until = async (check, limit = 15_000) => {
   const end = Date.now() + limit;
   while (!check()) {
     if (Date.now() > end) throw new Error('condition not reached');

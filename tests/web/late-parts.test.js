@@ -29,6 +29,6 @@ it('start only once the revealed application is on screen, even when the first p
 
   await import('../../web/shell/main.js');
 
-  await vi.waitFor(() => expect(revealedAtStart).not.toBeNull(), { timeout: 8000 });
+  await vi.waitFor(() => expect(revealedAtStart).not.toBeNull());
   expect(revealedAtStart).toBe(true);
-}, 15_000);
+}, 30_000);

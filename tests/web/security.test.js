@@ -283,7 +283,7 @@ describe('the page', () => {
     expect(document.getElementById('pw-change-banner')).toBeNull();
     await expect(pw.verifyPassword('New-Secret2', store.accessPassword)).resolves.toBe(true);
     // The status is read again a second later: a fresh form.
-    await vi.waitFor(() => expect(el.querySelector('#change-pw-msg').textContent).toBe(''), { timeout: 5000 });
+    await vi.waitFor(() => expect(el.querySelector('#change-pw-msg').textContent).toBe(''));
   });
 
   it('says a first password was set, not changed', async () => {
@@ -333,7 +333,7 @@ describe('the page', () => {
     el.querySelector('#btn-confirm-ignore').click();
     await vi.waitFor(() => expect(document.querySelector('.toast.warning')).not.toBeNull());
     expect(store).toEqual({ ignoreRisk: true });
-    await vi.waitFor(() => expect(statusText(el)).toBe('无视风险模式（无密码）'), { timeout: 5000 });
+    await vi.waitFor(() => expect(statusText(el)).toBe('无视风险模式（无密码）'));
     expect(el.querySelector('#toggle-ignore-risk').checked).toBe(true);
     expect(el.querySelector('.ignore-risk-box').classList.contains('ignore-risk-on')).toBe(true);
 

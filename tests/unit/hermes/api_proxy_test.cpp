@@ -158,7 +158,9 @@ TEST_F(HermesApiProxy, PageHeaders) {
   EXPECT_EQ(h["host"], "127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(h["authorization"], "Bearer sekrit");
   EXPECT_FALSE(h.contains("transfer-encoding"));
-  EXPECT_NE(h["connection"], "upgrade");
+  // The client may send no Connection header at all (reading a missing key of a const json is
+  // undefined behaviour).
+  EXPECT_NE(h.value("connection", ""), "upgrade");
 
   // Not a JSON object: ignored.
   EXPECT_EQ(ok_async("hermes_api_proxy", {{"method", "GET"}, {"path", "/api/echo"}, {"headers", {"X-A", "b"}}})["method"],
