@@ -100,8 +100,9 @@ export function sharedEnv(home) {
     TMPDIR: join(home, 'tmp'),
     PATH: `${nodeBinDir}:${env.PATH ?? '/usr/bin:/bin'}`,
     // The real gateway takes about 15 s to start on an idle machine, as long as our program waits
-    // for it: here it waits three times as long (45 s, still within the page's 60 s request limit).
-    TAVLIN_TEST_SERVICE_TIME_SCALE: '3',
+    // for it: here it waits twice as long (30 s, and up to 15 s more for a last look at a gateway
+    // still starting: within the page's 60 s request limit).
+    TAVLIN_TEST_SERVICE_TIME_SCALE: '2',
   };
 }
 
