@@ -91,7 +91,9 @@ describe('the MCP page', () => {
     expect(await card.locator('.mcp-command').textContent()).toBe('npx -y @modelcontextprotocol/server-github');
     expect(await card.locator('.mcp-env-chip').allTextContents()).toEqual(['GITHUB_PERSONAL_ACCESS_TOKEN']);
 
-    // The editor refuses a bad name and a definition without command, and writes nothing.
+    // The editor refuses a bad name and a definition without command, and writes nothing. The
+    // saved editor leaves first: while it fades out, its fields still answer the same selectors.
+    await page.waitForSelector('.modal-overlay', { state: 'detached' });
     await page.click('#btn-mcp-new');
     await page.fill('#mcp-field-name', 'my server');
     await page.click('#btn-mcp-save');
