@@ -16,8 +16,10 @@ inline constexpr const char* kSoakEvent = "tavlin-soak";
 
 // Injected at the end of every page life. Counts the lives in the tab's session storage. Up to
 // `reloads` lives start waves of calls (commands that run the openclaw program, synchronous ones,
-// a shell operation) and reload the page at a random moment within the first 1.5 s; the life
-// after that waits for one more wave to settle and for an event, then posts
+// a shell operation) and reload the page at a random moment within the first 1.5 s. Every 15th
+// life is a quiet one instead: one slow call (`openclaw doctor`, which the test makes take longer
+// than WebKit keeps an idle script context), nothing else, and the reload once it is answered.
+// The life after the last reload waits for one more wave to settle and for an event, then posts
 // {"lives":…,"settled":…,"strange":[…],"events":…}: every call must resolve, or reject with a
 // text, as the bridge promises.
 inline std::string soak_script(int reloads) {
@@ -41,6 +43,10 @@ inline std::string soak_script(int reloads) {
   const wave = () => commands.map(([name, args]) => settle(name, T.invoke(name, args)));
   let events = 0;
   T.listen('{event}', () => {{ events += 1; }}).catch((e) => strange.push(`listen rejected with ${{e}}`));
+  if (life <= reloads && life % 15 === 0) {{
+    settle('doctor_check', T.invoke('doctor_check', {{}})).then(() => location.reload());
+    return;
+  }}
   if (life <= reloads) {{
     wave();
     setInterval(wave, 250);

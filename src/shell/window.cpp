@@ -155,6 +155,41 @@ constexpr const char* kBridgeScript = R"JS((() => {
 })();
 )JS";
 
+// With TAVLIN_PAGE_CONSOLE set (off by default): the page's console messages, uncaught errors and
+// unhandled rejections go to the window's standard error, one line each.
+constexpr const char* kPageConsoleEnv = "TAVLIN_PAGE_CONSOLE";
+constexpr const char* kPageConsoleHandler = "tavlinConsole";
+constexpr const char* kPageConsoleScript = R"JS((() => {
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavlinConsole;
+  if (!channel) return;
+  const text = (v) => {
+    if (v instanceof Error) return v.stack ? `${v.message}\n${v.stack}` : String(v);
+    if (typeof v === 'string') return v;
+    try { return JSON.stringify(v) ?? String(v); } catch { return String(v); }
+  };
+  const post = (level, args) => {
+    try { channel.postMessage(JSON.stringify({ level, text: args.map(text).join(' ') })); } catch {}
+  };
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => { post(level, args); original(...args); };
+  }
+  window.addEventListener('error', (e) =>
+    post('uncaught', [e.error || e.message, `at ${e.filename}:${e.lineno}:${e.colno}`]));
+  window.addEventListener('unhandledrejection', (e) => post('unhandled rejection', [e.reason]));
+})();
+)JS";
+
+void on_page_console(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  const json message = json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (!message.is_object()) return;
+  std::fprintf(stderr, "page console.%s: %s\n", message.value("level", "log").c_str(),
+               message.value("text", "").c_str());
+}
+
 // Test only: records when the first animation frame after DOMContentLoaded runs.
 constexpr const char* kFirstFrameScript = R"JS((() => {
   const mark = () => requestAnimationFrame(() => { window.__TAVLIN_FIRST_FRAME__ = Date.now(); });
@@ -189,6 +224,12 @@ struct Window {
   int event_sink = 0;
   int exit_code = 0;
   PluginContext plugins;
+  // The page's life: counts the documents the view committed and the web processes it lost. A
+  // call is answered only to the life that made it.
+  unsigned page_life = 0;
+  // Calls answered to the page that made them, and to a page that was gone by then.
+  unsigned long answered = 0;
+  unsigned long answered_gone = 0;
 };
 Window* g_win = nullptr;
 
@@ -321,26 +362,91 @@ bool leaves_app(std::string_view uri) {
 // Bridge: one script message with reply per call.
 
 // One call of the page waiting for its answer. Created, answered and destroyed on the main thread.
+//
+// WebKit reads each message into its one shared JavaScript context of this process and takes a
+// reply's value only from the context it shares at that moment. It lets that context go once it
+// has been idle for ten seconds and makes a new one (a new JavaScript machine) for the next
+// message. A call therefore keeps no reference to its message's context: one kept past WebKit's
+// release made the late answer build its value in a context WebKit had left, and the answer's
+// final unreference destroyed that JavaScript machine inside our loop, which broke the heap (the
+// window died in the machine's destructor, "pas panic: deallocation did fail"). This process
+// never creates or destroys a JavaScript machine itself.
+//
+// An answer is built in the context WebKit shares now: the latest message's, while WebKit still
+// holds it, else the one WebKit hands back with the result of a trivial script. A call whose page
+// is gone (reloaded, navigated away, its web process lost) is answered with an error text, which
+// touches no JavaScript object at all.
+
+// WebKit's context of the latest message; weak: null once WebKit has let it go.
+JSCContext* g_message_context = nullptr;
+
+void note_message_context(JSCContext* context) {
+  if (context == g_message_context) return;
+  if (g_message_context) {
+    g_object_remove_weak_pointer(G_OBJECT(g_message_context), reinterpret_cast<gpointer*>(&g_message_context));
+  }
+  g_message_context = context;
+  g_object_add_weak_pointer(G_OBJECT(context), reinterpret_cast<gpointer*>(&g_message_context));
+}
+
 class PendingCall {
  public:
-  PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingCall() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
+  explicit PendingCall(WebKitScriptMessageReply* reply)
+      : reply_(webkit_script_message_reply_ref(reply)), life_(g_win->page_life) {}
+  ~PendingCall() { webkit_script_message_reply_unref(reply_); }
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
 
-  void answer(const std::string& text) {
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+  // Answers the call and deletes it (now, or once WebKit has handed back its shared context).
+  static void answer(PendingCall* call, std::string text) {
+    if (!call->page_alive()) {
+      call->answer_gone();
+      delete call;
+      return;
+    }
+    if (g_message_context) {
+      call->answer_in(g_message_context, text);
+      delete call;
+      return;
+    }
+    struct Pending {
+      PendingCall* call;
+      std::string text;
+    };
+    webkit_web_view_evaluate_javascript(
+        g_win->view, "null", -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          std::unique_ptr<PendingCall> call(pending->call);
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          if (value && call->page_alive()) {
+            call->answer_in(jsc_value_get_context(value), pending->text);
+          } else {
+            call->answer_gone();
+          }
+          if (value) g_object_unref(value);
+        },
+        new Pending{call, std::move(text)});
+  }
+
+ private:
+  bool page_alive() const { return g_win && g_win->view && g_win->page_life == life_; }
+
+  void answer_gone() {
+    if (g_win) ++g_win->answered_gone;
+    webkit_script_message_reply_return_error_message(reply_, "the page that made this call is gone");
+  }
+
+  // `context` is WebKit's shared one, which WebKit holds: our references never are its last.
+  void answer_in(JSCContext* context, const std::string& text) {
+    ++g_win->answered;
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
 
- private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  unsigned life_;  // the page life that made the call
 };
 
 std::string reply_text(dispatch::Reply r) {
@@ -361,10 +467,7 @@ dispatch::ReplyFn answer_once(PendingCall* call) {
   return [call, done](dispatch::Reply r) {
     if (done->exchange(true)) return;
     std::string text = reply_text(std::move(r));
-    auto deliver = [call, text = std::move(text)] {
-      call->answer(text);
-      delete call;
-    };
+    auto deliver = [call, text = std::move(text)]() mutable { PendingCall::answer(call, std::move(text)); };
     if (core::on_main_thread()) {
       deliver();
     } else {
@@ -428,7 +531,8 @@ void handle_invoke(const json& message, const dispatch::ReplyFn& reply) {
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer) {
-  auto* call = new PendingCall(reply, jsc_value_get_context(message));
+  note_message_context(jsc_value_get_context(message));
+  auto* call = new PendingCall(reply);
   dispatch::ReplyFn answer = answer_once(call);
 
   json parsed = json::value_t::discarded;
@@ -690,6 +794,8 @@ const here = location.href;
 location.assign('http://127.0.0.1:65533/');
 await new Promise((r) => setTimeout(r, 300));
 if (location.href !== here) failures.push(`the window navigated to ${location.href}`);
+// Goes to standard error only when the window was asked to pass the page's console on.
+console.info('tavlin smoke: console', { run: 'check' });
 const runs = Number(localStorage.getItem('tavlin-smoke-runs') || 0) + 1;
 localStorage.setItem('tavlin-smoke-runs', String(runs));
 const got = [];
@@ -1173,8 +1279,10 @@ void on_soak_report(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   const int lives = report.is_object() ? report.value("lives", 0) : 0;
   const json strange = report.is_object() ? report.value("strange", json::array()) : json();
   const int events = report.is_object() ? report.value("events", 0) : 0;
-  const std::string summary = fmt::format("reloads={} lives={} settled={} events={}", g_soak.commits - 1, lives,
-                                          report.is_object() ? report.value("settled", 0) : 0, events);
+  const std::string summary =
+      fmt::format("reloads={} lives={} settled={} events={} answered={} answered_to_gone_pages={}", g_soak.commits - 1,
+                  lives, report.is_object() ? report.value("settled", 0) : 0, events, g_win->answered,
+                  g_win->answered_gone);
   if (lives != reloads + 1 || g_soak.commits != lives) {
     soak_finish(1, "TAVLIN_SOAK fail the page lives do not add up: " + summary);
   } else if (!strange.is_array() || !strange.empty()) {
@@ -1312,11 +1420,18 @@ WebKitUserContentManager* make_content_manager(bool smoke, bool startup_mark, in
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   };
+  const bool page_console = g_getenv(kPageConsoleEnv) && *g_getenv(kPageConsoleEnv);
+  if (page_console) {
+    webkit_user_content_manager_register_script_message_handler(ucm, kPageConsoleHandler);
+    g_signal_connect(ucm, (std::string("script-message-received::") + kPageConsoleHandler).c_str(),
+                     G_CALLBACK(on_page_console), nullptr);
+  }
   if (soak_reloads > 0) {
     webkit_user_content_manager_register_script_message_handler(ucm, kSoakHandler);
     g_signal_connect(ucm, (std::string("script-message-received::") + kSoakHandler).c_str(),
                      G_CALLBACK(on_soak_report), nullptr);
   }
+  if (page_console) add_script(kPageConsoleScript);
   add_script(kBridgeScript);
   add_script(root_class_script(composited).c_str());
   if (smoke) add_script(kFirstFrameScript);
@@ -1378,6 +1493,13 @@ int run_window(const WindowOptions& opts) {
   webkit_web_view_set_cors_allowlist(win.view, kCorsAllowlist);
 
   g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(win.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_COMMITTED) ++g_win->page_life;
+                   }),
+                   nullptr);
+  g_signal_connect(win.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) { ++g_win->page_life; }),
+                   nullptr);
   g_signal_connect(win.view, "create", G_CALLBACK(on_create), nullptr);
   if (opts.smoke) {
     g_signal_connect(win.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
