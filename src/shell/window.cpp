@@ -230,6 +230,7 @@ struct Window {
   // Calls answered to the page that made them, and to a page that was gone by then.
   unsigned long answered = 0;
   unsigned long answered_gone = 0;
+  unsigned long answered_after_idle = 0;  // of `answered`: after WebKit had let its context go
 };
 Window* g_win = nullptr;
 
@@ -420,6 +421,7 @@ class PendingCall {
           std::unique_ptr<PendingCall> call(pending->call);
           JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
           if (value && call->page_alive()) {
+            ++g_win->answered_after_idle;
             call->answer_in(jsc_value_get_context(value), pending->text);
           } else {
             call->answer_gone();
@@ -1280,9 +1282,9 @@ void on_soak_report(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   const json strange = report.is_object() ? report.value("strange", json::array()) : json();
   const int events = report.is_object() ? report.value("events", 0) : 0;
   const std::string summary =
-      fmt::format("reloads={} lives={} settled={} events={} answered={} answered_to_gone_pages={}", g_soak.commits - 1,
-                  lives, report.is_object() ? report.value("settled", 0) : 0, events, g_win->answered,
-                  g_win->answered_gone);
+      fmt::format("reloads={} lives={} settled={} events={} answered={} after_idle={} answered_to_gone_pages={}",
+                  g_soak.commits - 1, lives, report.is_object() ? report.value("settled", 0) : 0, events,
+                  g_win->answered, g_win->answered_after_idle, g_win->answered_gone);
   if (lives != reloads + 1 || g_soak.commits != lives) {
     soak_finish(1, "TAVLIN_SOAK fail the page lives do not add up: " + summary);
   } else if (!strange.is_array() || !strange.empty()) {
