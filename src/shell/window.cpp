@@ -1291,6 +1291,9 @@ void on_soak_report(WebKitUserContentManager*, WebKitJavascriptResult* result, g
     soak_finish(1, "TAVLIN_SOAK fail " + strange.dump() + " " + summary);
   } else if (events == 0) {
     soak_finish(1, "TAVLIN_SOAK fail the last page life got no event: " + summary);
+  } else if (g_win->answered_after_idle == 0) {
+    // The quiet page lives are there for this: calls answered after WebKit let its context go.
+    soak_finish(1, "TAVLIN_SOAK fail no call outlived WebKit's idle script context: " + summary);
   } else {
     soak_finish(0, "TAVLIN_SOAK ok " + summary);
   }
