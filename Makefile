@@ -36,6 +36,7 @@ test-e2e:
 
 test-smoke:
 	tests/smoke/window-smoke $(BUILD)
+	tests/smoke/window-soak $(BUILD)
 
 # The real OpenClaw gateway, installed once into a cache outside the clone, under its own Node 22.
 INTEROP_CACHE ?= $(or $(TAVLIN_INTEROP_CACHE),$(HOME)/.cache/tavlin-interop)

@@ -27,8 +27,10 @@ void usage() {
                "                                              (tests) serve the page and commands on 127.0.0.1,\n"
                "                                              with the gateway guardian when asked\n"
                "       tavlin-zazezedez --invoke CMD [JSON]   (tests) run one command and print its reply\n"
-               "       tavlin-zazezedez --smoke [--bench N [--bench-command CMD]]\n"
+               "       tavlin-zazezedez --smoke [--smoke-popups] [--bench N [--bench-command CMD]]\n"
                "                                              (tests) open the window, check the page, quit\n"
+               "       tavlin-zazezedez --soak N              (tests) open the window, let the page reload itself\n"
+               "                                              N times with calls in flight, report, quit\n"
                "       tavlin-zazezedez --startup-mark        (benchmarks) open the window as usual and print\n"
                "                                              when its first frames were painted\n"
                "       tavlin-zazezedez --fake-native         (tests) recording fakes for dialogs, opener,\n"
@@ -119,10 +121,14 @@ int run(int argc, char** argv) {
       if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) args_json = argv[++i];
     } else if (a == "--smoke") {
       wopts.smoke = true;
+    } else if (a == "--smoke-popups") {
+      wopts.smoke_popups = true;
     } else if (a == "--bench" && i + 1 < argc) {
       wopts.bench_calls = std::atoi(argv[++i]);
     } else if (a == "--bench-command" && i + 1 < argc) {
       wopts.bench_command = argv[++i];
+    } else if (a == "--soak" && i + 1 < argc) {
+      wopts.soak_reloads = std::atoi(argv[++i]);
     } else if (a == "--startup-mark") {
       wopts.startup_mark = true;
     } else if (a == "--fake-native") {

@@ -15,6 +15,11 @@ struct WindowOptions {
   // Test only (--smoke): wait until the page has painted and round-tripped its first command,
   // print one result line on standard output and quit with 0 (1 when the page failed).
   bool smoke = false;
+  // Test only (--smoke --smoke-popups): after the checks, open the set-up page's registry choice and
+  // a sidebar tooltip with real pointer input; for each, print "TAVLIN_SMOKE_POPUP <name> <x> <y>
+  // <width> <height>" (its frame on the screen) once it is painted and wait for a line on standard
+  // input (the test's screenshot) before going on.
+  bool smoke_popups = false;
   // Test only (--smoke --bench N): also time N bridge round trips of a synchronous command.
   int bench_calls = 0;
   // The synchronous command those round trips call, with no arguments (--bench-command NAME).
@@ -23,6 +28,10 @@ struct WindowOptions {
   // sidebar and the revealed workbench were painted (shell/startup_mark.hpp); otherwise the
   // window runs as usual.
   bool startup_mark = false;
+  // Test only (--soak N): the page reloads itself N times at random moments while calls and events
+  // are in flight (shell/soak.hpp); then one result line on standard output, exit status 0 when
+  // the last page life still got every answer.
+  int soak_reloads = 0;
   // The native dialogs, opener, autostart and tray (real or recording fakes); owned by the caller.
   Natives* natives = nullptr;
   // Run once on the main thread after the window `main` exists, before the loop answers any call

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/config.hpp"
 #include "app/icons.hpp"
@@ -29,6 +30,7 @@
 #include "shell/doors.hpp"
 #include "shell/plugins.hpp"
 #include "shell/scheme.hpp"
+#include "shell/soak.hpp"
 #include "shell/startup_mark.hpp"
 
 namespace shell {
@@ -153,6 +155,41 @@ constexpr const char* kBridgeScript = R"JS((() => {
 })();
 )JS";
 
+// With TAVLIN_PAGE_CONSOLE set (off by default): the page's console messages, uncaught errors and
+// unhandled rejections go to the window's standard error, one line each.
+constexpr const char* kPageConsoleEnv = "TAVLIN_PAGE_CONSOLE";
+constexpr const char* kPageConsoleHandler = "tavlinConsole";
+constexpr const char* kPageConsoleScript = R"JS((() => {
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavlinConsole;
+  if (!channel) return;
+  const text = (v) => {
+    if (v instanceof Error) return v.stack ? `${v.message}\n${v.stack}` : String(v);
+    if (typeof v === 'string') return v;
+    try { return JSON.stringify(v) ?? String(v); } catch { return String(v); }
+  };
+  const post = (level, args) => {
+    try { channel.postMessage(JSON.stringify({ level, text: args.map(text).join(' ') })); } catch {}
+  };
+  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => { post(level, args); original(...args); };
+  }
+  window.addEventListener('error', (e) =>
+    post('uncaught', [e.error || e.message, `at ${e.filename}:${e.lineno}:${e.colno}`]));
+  window.addEventListener('unhandledrejection', (e) => post('unhandled rejection', [e.reason]));
+})();
+)JS";
+
+void on_page_console(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  const json message = json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  if (!message.is_object()) return;
+  std::fprintf(stderr, "page console.%s: %s\n", message.value("level", "log").c_str(),
+               message.value("text", "").c_str());
+}
+
 // Test only: records when the first animation frame after DOMContentLoaded runs.
 constexpr const char* kFirstFrameScript = R"JS((() => {
   const mark = () => requestAnimationFrame(() => { window.__TAVLIN_FIRST_FRAME__ = Date.now(); });
@@ -187,6 +224,13 @@ struct Window {
   int event_sink = 0;
   int exit_code = 0;
   PluginContext plugins;
+  // The page's life: counts the documents the view committed and the web processes it lost. A
+  // call is answered only to the life that made it.
+  unsigned page_life = 0;
+  // Calls answered to the page that made them, and to a page that was gone by then.
+  unsigned long answered = 0;
+  unsigned long answered_gone = 0;
+  unsigned long answered_after_idle = 0;  // of `answered`: after WebKit had let its context go
 };
 Window* g_win = nullptr;
 
@@ -319,26 +363,92 @@ bool leaves_app(std::string_view uri) {
 // Bridge: one script message with reply per call.
 
 // One call of the page waiting for its answer. Created, answered and destroyed on the main thread.
+//
+// WebKit reads each message into its one shared JavaScript context of this process and takes a
+// reply's value only from the context it shares at that moment. It lets that context go once it
+// has been idle for ten seconds and makes a new one (a new JavaScript machine) for the next
+// message. A call therefore keeps no reference to its message's context: one kept past WebKit's
+// release made the late answer build its value in a context WebKit had left, and the answer's
+// final unreference destroyed that JavaScript machine inside our loop, which broke the heap (the
+// window died in the machine's destructor, "pas panic: deallocation did fail"). This process
+// never creates or destroys a JavaScript machine itself.
+//
+// An answer is built in the context WebKit shares now: the latest message's, while WebKit still
+// holds it, else the one WebKit hands back with the result of a trivial script. A call whose page
+// is gone (reloaded, navigated away, its web process lost) is answered with an error text, which
+// touches no JavaScript object at all.
+
+// WebKit's context of the latest message; weak: null once WebKit has let it go.
+JSCContext* g_message_context = nullptr;
+
+void note_message_context(JSCContext* context) {
+  if (context == g_message_context) return;
+  if (g_message_context) {
+    g_object_remove_weak_pointer(G_OBJECT(g_message_context), reinterpret_cast<gpointer*>(&g_message_context));
+  }
+  g_message_context = context;
+  g_object_add_weak_pointer(G_OBJECT(context), reinterpret_cast<gpointer*>(&g_message_context));
+}
+
 class PendingCall {
  public:
-  PendingCall(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingCall() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
+  explicit PendingCall(WebKitScriptMessageReply* reply)
+      : reply_(webkit_script_message_reply_ref(reply)), life_(g_win->page_life) {}
+  ~PendingCall() { webkit_script_message_reply_unref(reply_); }
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
 
-  void answer(const std::string& text) {
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+  // Answers the call and deletes it (now, or once WebKit has handed back its shared context).
+  static void answer(PendingCall* call, std::string text) {
+    if (!call->page_alive()) {
+      call->answer_gone();
+      delete call;
+      return;
+    }
+    if (g_message_context) {
+      call->answer_in(g_message_context, text);
+      delete call;
+      return;
+    }
+    struct Pending {
+      PendingCall* call;
+      std::string text;
+    };
+    webkit_web_view_evaluate_javascript(
+        g_win->view, "null", -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          std::unique_ptr<PendingCall> call(pending->call);
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          if (value && call->page_alive()) {
+            ++g_win->answered_after_idle;
+            call->answer_in(jsc_value_get_context(value), pending->text);
+          } else {
+            call->answer_gone();
+          }
+          if (value) g_object_unref(value);
+        },
+        new Pending{call, std::move(text)});
+  }
+
+ private:
+  bool page_alive() const { return g_win && g_win->view && g_win->page_life == life_; }
+
+  void answer_gone() {
+    if (g_win) ++g_win->answered_gone;
+    webkit_script_message_reply_return_error_message(reply_, "the page that made this call is gone");
+  }
+
+  // `context` is WebKit's shared one, which WebKit holds: our references never are its last.
+  void answer_in(JSCContext* context, const std::string& text) {
+    ++g_win->answered;
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
 
- private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  unsigned life_;  // the page life that made the call
 };
 
 std::string reply_text(dispatch::Reply r) {
@@ -359,10 +469,7 @@ dispatch::ReplyFn answer_once(PendingCall* call) {
   return [call, done](dispatch::Reply r) {
     if (done->exchange(true)) return;
     std::string text = reply_text(std::move(r));
-    auto deliver = [call, text = std::move(text)] {
-      call->answer(text);
-      delete call;
-    };
+    auto deliver = [call, text = std::move(text)]() mutable { PendingCall::answer(call, std::move(text)); };
     if (core::on_main_thread()) {
       deliver();
     } else {
@@ -426,7 +533,8 @@ void handle_invoke(const json& message, const dispatch::ReplyFn& reply) {
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer) {
-  auto* call = new PendingCall(reply, jsc_value_get_context(message));
+  note_message_context(jsc_value_get_context(message));
+  auto* call = new PendingCall(reply);
   dispatch::ReplyFn answer = answer_once(call);
 
   json parsed = json::value_t::discarded;
@@ -688,6 +796,8 @@ const here = location.href;
 location.assign('http://127.0.0.1:65533/');
 await new Promise((r) => setTimeout(r, 300));
 if (location.href !== here) failures.push(`the window navigated to ${location.href}`);
+// Goes to standard error only when the window was asked to pass the page's console on.
+console.info('tavlin smoke: console', { run: 'check' });
 const runs = Number(localStorage.getItem('tavlin-smoke-runs') || 0) + 1;
 localStorage.setItem('tavlin-smoke-runs', String(runs));
 const got = [];
@@ -872,6 +982,151 @@ void smoke_bench() {
             });
 }
 
+// Pop-ups (--smoke-popups): the registry choice of the set-up page and a sidebar tooltip, opened
+// with pointer input through the X server as a person would.
+
+// Scrolls the element the pop-up belongs to into view; resolves with its centre in the view's
+// coordinates, or null when it never appeared.
+constexpr const char* kPopupTargetScript = R"JS(
+// The set-up page's registry choice when its section is open, else its first shown choice list.
+const shown = (selector) => [...document.querySelectorAll(selector)].find((e) => e.getBoundingClientRect().width > 0);
+const find = () => which === 'select' ? shown('#registry-select') || shown('select') : shown('#sidebar [title]');
+if (which === 'select' && !location.hash.startsWith('#/setup')) location.hash = '#/setup';
+// The element must be on top where the pointer will be: the first-run welcome card is skipped,
+// or told not to come (it looks at its flag before it shows).
+try { localStorage.setItem('brisvonta_welcomed', '1'); } catch {}
+const reachable = (element) => {
+  element.scrollIntoView({ block: 'center' });
+  const box = element.getBoundingClientRect();
+  if (box.width === 0) return null;
+  const at = { x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) };
+  const hit = document.elementFromPoint(at.x, at.y);
+  return hit && (hit === element || element.contains(hit)) ? at : null;
+};
+const until = Date.now() + 15000;
+let at = null;
+while (Date.now() < until) {
+  const element = find();
+  if (element && (at = reachable(element))) break;
+  const skip = document.querySelector('.welcome-overlay:not(.hiding) .welcome-skip');
+  if (skip) skip.click();
+  await new Promise((r) => setTimeout(r, 50));
+}
+if (!at) return null;
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return at;
+)JS";
+
+// This process's mapped pop-up window: a tooltip, or (`tooltip` false) any other one, such as the
+// list of a choice.
+GtkWidget* mapped_popup(bool tooltip) {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWindow* window = GTK_WINDOW(l->data);
+    if (gtk_window_get_window_type(window) != GTK_WINDOW_POPUP || !gtk_widget_get_mapped(GTK_WIDGET(window))) continue;
+    if ((std::string_view(G_OBJECT_TYPE_NAME(window)) == "GtkTooltipWindow") == tooltip) found = GTK_WIDGET(window);
+  }
+  g_list_free(all);
+  return found;
+}
+
+struct PopupStep {
+  const char* name;  // "select" or "tooltip"
+  bool tooltip;
+  gint64 deadline = 0;
+  std::function<void()> next;
+};
+
+// Waits for one line on standard input (the test took its screenshot), then goes on.
+void popup_wait_for_shot(PopupStep* step) {
+  g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                [](gint fd, GIOCondition, gpointer data) -> gboolean {
+                  char c = 0;
+                  const ssize_t n = read(fd, &c, 1);
+                  if (n > 0 && c != '\n') return G_SOURCE_CONTINUE;
+                  std::unique_ptr<PopupStep> step(static_cast<PopupStep*>(data));
+                  step->next();
+                  return G_SOURCE_REMOVE;
+                },
+                step);
+}
+
+// Announces the pop-up once it has been painted.
+void popup_announce(PopupStep* step, GtkWidget* popup) {
+  g_object_set_data(G_OBJECT(popup), "tavlin-step", step);
+  g_signal_connect(gtk_widget_get_frame_clock(popup), "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+                     g_signal_handlers_disconnect_by_data(clock, data);
+                     auto* popup = static_cast<GtkWidget*>(data);
+                     auto* step = static_cast<PopupStep*>(g_object_get_data(G_OBJECT(popup), "tavlin-step"));
+                     GdkRectangle frame{};
+                     gdk_window_get_frame_extents(gtk_widget_get_window(popup), &frame);
+                     smoke_line(fmt::format("TAVLIN_SMOKE_POPUP {} {} {} {} {}", step->name, frame.x, frame.y,
+                                            frame.width, frame.height));
+                     popup_wait_for_shot(step);
+                   }),
+                   popup);
+  gtk_widget_queue_draw(popup);
+}
+
+void popup_poll(PopupStep* step) {
+  if (GtkWidget* popup = mapped_popup(step->tooltip)) {
+    popup_announce(step, popup);
+    return;
+  }
+  if (g_get_monotonic_time() > step->deadline) {
+    smoke_fail(fmt::format("popups: no {} pop-up appeared", step->name));
+    delete step;
+    return;
+  }
+  g_timeout_add(50, [](gpointer data) -> gboolean {
+    popup_poll(static_cast<PopupStep*>(data));
+    return G_SOURCE_REMOVE;
+  }, step);
+}
+
+// Finds the element, then clicks it (the select) or rests the pointer on it (the tooltip).
+void popup_open(const char* name, bool tooltip, std::function<void()> next) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "which", "s", name);
+  auto* step = new PopupStep{name, tooltip, 0, std::move(next)};
+  call_page(kPopupTargetScript, g_variant_dict_end(&dict), [step](bool ok, const std::string& text) {
+    const json at = json::parse(text, nullptr, false);
+    if (!ok || !at.is_object() || !g_win->view) {
+      smoke_fail(fmt::format("popups: no element for the {} pop-up: {}", step->name, text));
+      delete step;
+      return;
+    }
+    const int x = at.value("x", 0), y = at.value("y", 0);
+    GdkWindow* view = gtk_widget_get_window(GTK_WIDGET(g_win->view));
+    if (!step->tooltip) {
+      gdk_test_simulate_button(view, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
+      gdk_test_simulate_button(view, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
+    } else {
+      int ox = 0, oy = 0;
+      gdk_window_get_origin(view, &ox, &oy);
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(view)));
+      // Two moves: a tooltip waits for the pointer to come to rest over its element.
+      gdk_device_warp(pointer, gdk_window_get_screen(view), ox + x - 2, oy + y);
+      gdk_device_warp(pointer, gdk_window_get_screen(view), ox + x, oy + y);
+    }
+    step->deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    popup_poll(step);
+  });
+}
+
+void smoke_check_popups(std::function<void()> next) {
+  popup_open("select", false, [next = std::move(next)] {
+    if (GtkWidget* popup = mapped_popup(false)) {  // closed as a person would, with Escape
+      GdkWindow* window = gtk_widget_get_window(popup);
+      gdk_test_simulate_key(window, -1, -1, GDK_KEY_Escape, GdkModifierType(0), GDK_KEY_PRESS);
+      gdk_test_simulate_key(window, -1, -1, GDK_KEY_Escape, GdkModifierType(0), GDK_KEY_RELEASE);
+    }
+    popup_open("tooltip", true, next);
+  });
+}
+
 void smoke_passed() {
   g_smoke.finished = true;
   const double start = process_start_ms();
@@ -903,7 +1158,11 @@ void smoke_check_event() {
       smoke_fail("event: the page received " + text);
       return;
     }
-    smoke_passed();
+    if (g_win->opts.smoke_popups) {
+      smoke_check_popups(smoke_passed);
+    } else {
+      smoke_passed();
+    }
   });
 }
 
@@ -996,6 +1255,85 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 }
 
 // ---------------------------------------------------------------------------------------------
+// Soak mode (tests): the page reloads itself with calls and events in flight (shell/soak.hpp).
+
+struct Soak {
+  int commits = 0;  // page lives the view committed
+  bool finished = false;
+  std::atomic<bool> stop{false};
+};
+Soak g_soak;
+
+void soak_finish(int code, const std::string& line) {
+  if (g_soak.finished) return;
+  g_soak.finished = true;
+  g_soak.stop = true;
+  smoke_line(line);
+  quit_window(code);
+}
+
+void on_soak_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  const json report = json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  const int reloads = g_win->opts.soak_reloads;
+  const int lives = report.is_object() ? report.value("lives", 0) : 0;
+  const json strange = report.is_object() ? report.value("strange", json::array()) : json();
+  const int events = report.is_object() ? report.value("events", 0) : 0;
+  const std::string summary =
+      fmt::format("reloads={} lives={} settled={} events={} answered={} after_idle={} answered_to_gone_pages={}",
+                  g_soak.commits - 1, lives, report.is_object() ? report.value("settled", 0) : 0, events,
+                  g_win->answered, g_win->answered_after_idle, g_win->answered_gone);
+  if (lives != reloads + 1 || g_soak.commits != lives) {
+    soak_finish(1, "TAVLIN_SOAK fail the page lives do not add up: " + summary);
+  } else if (!strange.is_array() || !strange.empty()) {
+    soak_finish(1, "TAVLIN_SOAK fail " + strange.dump() + " " + summary);
+  } else if (events == 0) {
+    soak_finish(1, "TAVLIN_SOAK fail the last page life got no event: " + summary);
+  } else if (g_win->answered_after_idle == 0) {
+    // The quiet page lives are there for this: calls answered after WebKit let its context go.
+    soak_finish(1, "TAVLIN_SOAK fail no call outlived WebKit's idle script context: " + summary);
+  } else {
+    soak_finish(0, "TAVLIN_SOAK ok " + summary);
+  }
+}
+
+void on_soak_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) ++g_soak.commits;
+}
+
+gboolean on_soak_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  // A reload that replaces a reload still loading is cancelled; that is part of the soak.
+  if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  soak_finish(1, fmt::format("TAVLIN_SOAK fail loading {} failed: {}", uri ? uri : "", error ? error->message : ""));
+  return FALSE;
+}
+
+void soak_start() {
+  g_signal_connect(g_win->view, "load-changed", G_CALLBACK(on_soak_load_changed), nullptr);
+  g_signal_connect(g_win->view, "load-failed", G_CALLBACK(on_soak_load_failed), nullptr);
+  g_signal_connect(g_win->view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                     soak_finish(1, fmt::format("TAVLIN_SOAK fail the web process ended (reason {}) after {} reloads",
+                                                static_cast<int>(reason), g_soak.commits - 1));
+                   }),
+                   nullptr);
+  // Events from a thread of their own, without pause, as long-running commands send them.
+  std::thread([] {
+    for (int n = 0; !g_soak.stop; ++n) {
+      core::emit(kSoakEvent, ordered_json{{"n", n}, {"text", "soak \" ' </script> \u2028 中文"}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }).detach();
+  const guint limit = 60 + 5 * static_cast<guint>(g_win->opts.soak_reloads);
+  g_timeout_add_seconds(limit, [](gpointer) -> gboolean {
+    soak_finish(1, fmt::format("TAVLIN_SOAK fail timed out after {} reloads", g_soak.commits - 1));
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Assembly.
 
 // The brand mark as the icon of every window.
@@ -1070,7 +1408,7 @@ std::string root_class_script(bool composited) {
                      classes.dump());
 }
 
-WebKitUserContentManager* make_content_manager(bool smoke, bool startup_mark, bool composited) {
+WebKitUserContentManager* make_content_manager(bool smoke, bool startup_mark, int soak_reloads, bool composited) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tavlin", nullptr);
   g_signal_connect(ucm, "script-message-with-reply-received::tavlin", G_CALLBACK(on_script_message), nullptr);
@@ -1087,10 +1425,29 @@ WebKitUserContentManager* make_content_manager(bool smoke, bool startup_mark, bo
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   };
+  const bool page_console = g_getenv(kPageConsoleEnv) && *g_getenv(kPageConsoleEnv);
+  if (page_console) {
+    webkit_user_content_manager_register_script_message_handler(ucm, kPageConsoleHandler);
+    g_signal_connect(ucm, (std::string("script-message-received::") + kPageConsoleHandler).c_str(),
+                     G_CALLBACK(on_page_console), nullptr);
+  }
+  if (soak_reloads > 0) {
+    webkit_user_content_manager_register_script_message_handler(ucm, kSoakHandler);
+    g_signal_connect(ucm, (std::string("script-message-received::") + kSoakHandler).c_str(),
+                     G_CALLBACK(on_soak_report), nullptr);
+  }
+  if (page_console) add_script(kPageConsoleScript);
   add_script(kBridgeScript);
   add_script(root_class_script(composited).c_str());
   if (smoke) add_script(kFirstFrameScript);
   if (startup_mark) add_script(kStartupMarkScript);
+  if (soak_reloads > 0) {
+    WebKitUserScript* script =
+        webkit_user_script_new(soak_script(soak_reloads).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  }
   return ucm;
 }
 
@@ -1128,7 +1485,7 @@ int run_window(const WindowOptions& opts) {
   if (acceleration.turn_off) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  WebKitUserContentManager* ucm = make_content_manager(opts.smoke, opts.startup_mark, acceleration.composited);
+  WebKitUserContentManager* ucm = make_content_manager(opts.smoke, opts.startup_mark, opts.soak_reloads, acceleration.composited);
 
   win.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                           "settings", settings, nullptr));
@@ -1141,6 +1498,13 @@ int run_window(const WindowOptions& opts) {
   webkit_web_view_set_cors_allowlist(win.view, kCorsAllowlist);
 
   g_signal_connect(win.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(win.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_COMMITTED) ++g_win->page_life;
+                   }),
+                   nullptr);
+  g_signal_connect(win.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) { ++g_win->page_life; }),
+                   nullptr);
   g_signal_connect(win.view, "create", G_CALLBACK(on_create), nullptr);
   if (opts.smoke) {
     g_signal_connect(win.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -1170,6 +1534,7 @@ int run_window(const WindowOptions& opts) {
                    nullptr);
 
   win.event_sink = core::add_event_sink(send_event);
+  if (opts.soak_reloads > 0) soak_start();
 
   webkit_web_view_load_uri(win.view, cfg.url);
   gtk_widget_show_all(win.window);
