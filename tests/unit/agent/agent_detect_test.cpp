@@ -160,7 +160,7 @@ TEST_F(AgentDetect, TwelveProgramsProbedAtOnce) {
 // background still holds its output, is read when it ends, not when the output closes.
 TEST_F(AgentDetect, VersionIsReadOnceTheProgramHasEnded) {
   const fs::path pid_file = env_.root() / "left.pid";
-  program(env_.bin(), "claude", "sleep 30 &\necho $! >'" + pid_file.string() + "'\necho 9.9.9\n");
+  program(env_.bin(), "claude", "/bin/sleep 30 &\necho $! >'" + pid_file.string() + "'\necho 9.9.9\n");
   auto r = call_async("detect_agents");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(row(r.value, "claude")["version"], "9.9.9");

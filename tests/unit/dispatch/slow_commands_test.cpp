@@ -45,8 +45,10 @@ TEST(SlowCommands, QuickCommandsAnswerWhileManyChildrenWait) {
 
   // Each slow call marks that it runs, then waits until the test releases it.
   const fs::path marks = root.path() / "marks";
-  const std::string blocker = "touch '" + marks.string() + "/started.'$$; while [ ! -e '" + marks.string() +
-                              "/release' ]; do sleep 0.1; done; echo released";
+  // (It also ends once the folder is gone, so none outlives the test.)
+  const std::string m = "'" + marks.string() + "'";
+  const std::string blocker = "touch " + m + "/started.$$; while [ -d " + m + " ] && [ ! -e " + m +
+                              "/release ]; do sleep 0.1; done; echo released";
   constexpr std::size_t kSlow = 32;
   std::vector<std::thread> slow;
   std::atomic<std::size_t> slow_ok{0};
