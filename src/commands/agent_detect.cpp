@@ -119,6 +119,7 @@ const std::vector<KnownAgent>& known_agents() {
 }
 
 constexpr auto kProbeLimit = 3s;
+constexpr auto kExitGrace = 300ms;
 constexpr std::size_t kVersionChars = 128;
 
 bool directory_followed(const fs::path& p) {
@@ -177,6 +178,9 @@ std::optional<std::string> probe_version(const fs::path& path, const std::vector
   // The search path only: these programs get no proxy settings of the panel.
   proc.env["PATH"] = enhanced_path();
   proc.timeout = kProbeLimit;
+  // A program that prints its version and leaves a background child holding the output is read
+  // as soon as it has ended.
+  proc.exit_grace = kExitGrace;
   core::ProcessResult r;
   try {
     r = core::run_process(proc);

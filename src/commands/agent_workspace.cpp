@@ -55,27 +55,13 @@ std::string_view char_prefix(std::string_view text, std::size_t chars) {
 // device standing at a workspace name is never opened for reading to its end. `mode` gets the
 // file's permission bits.
 std::optional<std::string> read_regular_bytes(const fs::path& path, mode_t* mode = nullptr) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
+  std::error_code ec;
+  auto data = core::read_file(path, ec);
+  if (!data) return std::nullopt;
+  if (mode) {
+    struct stat st {};
+    *mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
   }
-  if (mode) *mode = st.st_mode & 0777;
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
   return data;
 }
 

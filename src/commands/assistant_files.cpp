@@ -39,41 +39,26 @@ size_t complete_prefix(std::string_view bytes) {
   return n;
 }
 
-// Streams the file: every byte checked as UTF-8 (sequences may straddle chunk borders), only the
-// head the reply can show kept, the rest counted.
+// Reads the head of the file the reply can show (plus a few bytes to finish a character) and
+// checks it as UTF-8; the rest is counted from the file's size, never read.
 struct ReadOutcome {
   std::string head;
   uint64_t total = 0;
 };
 
 ReadOutcome read_text_head(const std::string& path, size_t keep) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw CommandError(fmt::format("读取文件失败 {}: {}", path, errno_text(errno)));
-  ReadOutcome r;
-  std::string carry;
-  std::string chunk(1 << 16, '\0');
-  auto fail = [&](const std::string& why) {
-    ::close(fd);
-    throw CommandError(fmt::format("读取文件失败 {}: {}", path, why));
-  };
-  for (;;) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno_text(errno));
-    }
-    if (n == 0) break;
-    const std::string_view got(chunk.data(), static_cast<size_t>(n));
-    if (r.head.size() < keep) r.head.append(got.substr(0, std::min(got.size(), keep - r.head.size())));
-    r.total += static_cast<uint64_t>(n);
-    carry.append(got);
-    const size_t whole = complete_prefix(carry);
-    if (!core::utf8_valid(std::string_view(carry).substr(0, whole))) fail("stream did not contain valid UTF-8");
-    carry.erase(0, whole);
+  std::error_code ec;
+  auto file = core::read_named_file(path, keep, ec);
+  if (!file) {
+    if (ec == core::not_regular_file_error()) throw CommandError(core::named_read_error_text(path, ec));
+    throw CommandError(fmt::format("读取文件失败 {}: {}", path, core::error_text(ec)));
   }
-  ::close(fd);
-  if (!carry.empty()) fail("stream did not contain valid UTF-8");
-  return r;
+  const std::string_view checked =
+      file->whole ? std::string_view(file->bytes) : std::string_view(file->bytes).substr(0, complete_prefix(file->bytes));
+  if (!core::utf8_valid(checked)) {
+    throw CommandError(fmt::format("读取文件失败 {}: {}", path, "stream did not contain valid UTF-8"));
+  }
+  return {std::move(file->bytes), file->size};
 }
 
 // Where a write through `path` lands: a symbolic link is followed to its target, so that the

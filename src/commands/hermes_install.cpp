@@ -20,6 +20,7 @@
 #include "commands/mod.hpp"
 #include "core/fs.hpp"
 #include "core/http.hpp"
+#include "core/limits.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -81,24 +82,61 @@ UvAsset uv_asset() {
   return UvAsset{"uv-" + m + "-unknown-linux-gnu.tar.gz", ""};
 }
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1 || EVP_DigestUpdate(ctx, data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx, out, &len) != 1) {
-    EVP_MD_CTX_free(ctx);
-    throw Fail("uv 下载失败: SHA-256 无法计算");
+// SHA-256 of bytes that arrive in pieces, as lower-case hex.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) ok_ = false;
   }
-  EVP_MD_CTX_free(ctx);
-  static const char* digits = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) {
-    hex += digits[out[i] >> 4];
-    hex += digits[out[i] & 15];
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view data) {
+    if (ok_ && EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1) ok_ = false;
   }
-  return hex;
-}
+  std::string hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_, out, &len) != 1) throw Fail("uv 下载失败: SHA-256 无法计算");
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < len; ++i) {
+      text += digits[out[i] >> 4];
+      text += digits[out[i] & 15];
+    }
+    return text;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+  bool ok_ = true;
+};
+
+// A private temporary file (mode 0600) in the temporary folder, removed when this goes out of scope.
+class TempDownload {
+ public:
+  TempDownload() {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    std::string tmpl = (dir / "tavlin-uv-XXXXXX").string();
+    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd_ < 0) throw Fail("创建临时文件失败: " + core::error_text(std::error_code(errno, std::generic_category())));
+    path_ = tmpl;
+  }
+  ~TempDownload() {
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  TempDownload(const TempDownload&) = delete;
+  TempDownload& operator=(const TempDownload&) = delete;
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  fs::path path_;
+};
 
 // The digest the archive must have: TAVLIN_UV_SHA256 when set (tests serve archives of their own),
 // else the published one of this machine's asset.
@@ -113,9 +151,10 @@ std::string uv_download_url() {
   return base + "/" + kUvVersion + "/" + uv_asset().file;
 }
 
-// Writes the first entry named "uv" of the gzip'd tar in `body` to `dir`/uv, through a temporary
-// file in the same folder that is renamed into place with mode 0755. Nothing else is written.
-void extract_uv_tar_gz(const std::string& body, const fs::path& dir) {
+// Writes the first entry named "uv" of the gzip'd tar in `archive_file` to `dir`/uv, through a
+// temporary file in the same folder that is renamed into place with mode 0755. Nothing else is
+// written.
+void extract_uv_tar_gz(const fs::path& archive_file, const fs::path& dir) {
   struct archive* a = archive_read_new();
   struct Closer {
     struct archive* a;
@@ -128,7 +167,7 @@ void extract_uv_tar_gz(const std::string& body, const fs::path& dir) {
   archive_read_support_filter_gzip(a);
   archive_read_support_format_tar(a);
   archive_read_support_format_gnutar(a);
-  if (archive_read_open_memory(a, body.data(), body.size()) != ARCHIVE_OK) throw Fail("tar 解析失败: " + error());
+  if (archive_read_open_filename(a, archive_file.c_str(), 1 << 16) != ARCHIVE_OK) throw Fail("tar 解析失败: " + error());
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(a, &entry);
@@ -164,6 +203,15 @@ void extract_uv_tar_gz(const std::string& body, const fs::path& dir) {
   throw Fail("tar.gz 中未找到 uv");
 }
 
+// True when the answer announces a body longer than the uv download may be.
+bool declared_too_large(const core::HttpResponse& head) {
+  const auto length = head.header("Content-Length");
+  if (!length || length->empty() || length->size() > 19 || length->find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  return std::stoull(*length) > core::limits::kUvDownloadBytes;
+}
+
 // The `uv` program to use: the panel's own when it answers, else a system one, else fetched.
 std::string ensure_uv() {
   const fs::path panel_uv = uv_bin_dir() / "uv";
@@ -192,29 +240,60 @@ std::string ensure_uv() {
   } catch (const std::exception& e) {
     throw Fail(std::string("HTTP 客户端创建失败: ") + e.what());
   }
+  // Streamed to a private file and hashed as it arrives: the archive is never held in memory,
+  // and a body past the limit is refused before it is all read.
+  TempDownload file;
+  Sha256 sha;
+  std::uint64_t received = 0;
+  bool too_large = false;
+  std::optional<std::string> write_error;
   core::HttpResponse res;
   try {
     // The archive's own bytes: a transparently decoded body would no longer match its digest.
-    res = client->request(core::HttpRequest{.url = url, .headers = {{"Accept-Encoding", "identity"}}});
+    res = client->stream(core::HttpRequest{.url = url, .headers = {{"Accept-Encoding", "identity"}}},
+                         [&](const core::HttpResponse& head, std::string_view chunk) {
+                           if (!head.ok()) return false;
+                           if (received == 0 && declared_too_large(head)) {
+                             too_large = true;
+                             return false;
+                           }
+                           received += chunk.size();
+                           if (received > core::limits::kUvDownloadBytes) {
+                             too_large = true;
+                             return false;
+                           }
+                           try {
+                             core::write_all(file.fd(), chunk);
+                           } catch (const std::system_error& e) {
+                             write_error = core::error_text(e.code());
+                             return false;
+                           }
+                           sha.update(chunk);
+                           return true;
+                         });
   } catch (const std::exception& e) {
     throw Fail(std::string("uv 下载失败: ") + e.what());
   }
   if (!res.ok()) throw Fail("uv 下载失败 (HTTP " + core::status_text(res.status) + ")");
+  if (too_large) {
+    throw Fail(fmt::format("uv 下载失败: 超过 {} MiB", core::limits::kUvDownloadBytes / core::limits::kMiB));
+  }
+  if (write_error) throw Fail("uv 下载失败: 写入失败: " + *write_error);
 
   const UvAsset asset = uv_asset();
   const std::string expected = expected_digest(asset);
   if (expected.empty()) throw Fail(fmt::format("uv 下载失败: 没有 {} 的已知 SHA-256，不解压", asset.file));
-  const std::string actual = sha256_hex(res.body);
+  const std::string actual = sha.hex();
   if (actual != expected) {
     throw Fail(fmt::format("uv 下载失败: SHA-256 不符 (应为 {}，实为 {})，不解压", expected, actual));
   }
 
-  log_line(fmt::format("下载完成 ({:.1f}MB)，解压中...", static_cast<double>(res.body.size()) / 1048576.0));
+  log_line(fmt::format("下载完成 ({:.1f}MB)，解压中...", static_cast<double>(received) / 1048576.0));
   progress(12);
   const fs::path dir = uv_bin_dir();
   fs::create_directories(dir, ec);
   if (ec) throw Fail("创建目录失败: " + core::error_text(ec));
-  extract_uv_tar_gz(res.body, dir);
+  extract_uv_tar_gz(file.path(), dir);
   if (!fs::exists(panel_uv, ec)) throw Fail("uv 解压后未找到: " + path_text(panel_uv));
   ::chmod(panel_uv.c_str(), 0755);
   RunResult check = run_silent(path_text(panel_uv), {"--version"});

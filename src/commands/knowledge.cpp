@@ -135,6 +135,10 @@ void kb_write_index(const std::vector<json>& entries) {
   }
 }
 
+std::unique_lock<std::mutex> kb_lock_index() { return core::lock_file(index_path()); }
+
+std::unique_lock<std::mutex> kb_lock_meta(const std::string& id) { return core::lock_file(meta_path(id)); }
+
 json kb_read_meta(const std::string& id) {
   std::string error;
   auto text = core::read_utf8_file(meta_path(id), error);
@@ -167,6 +171,7 @@ json create_library(const std::string& name, const std::string& desc) {
   make_dirs(kb_root_dir() / id / "files", "创建知识库目录失败: ");
   kb_write_meta(id, json{{"desc", desc}, {"files", json::array()}, {"id", id}, {"name", name}});
   json entry{{"createdAt", now}, {"desc", desc}, {"enabled", true}, {"id", id}, {"name", name}, {"updatedAt", now}};
+  auto lock = kb_lock_index();
   auto index = kb_read_index();
   index.push_back(entry);
   kb_write_index(index);
@@ -177,13 +182,17 @@ json update_library(const std::string& id, const std::optional<std::string>& nam
                     const std::optional<std::string>& desc, std::optional<bool> enabled) {
   require_kb_component(id);
   const std::string now = kb_now();
-  json meta = kb_read_meta(id);
-  if (meta.is_null() && (name || desc)) meta = json::object();
-  if (!meta.is_object() && (name || desc)) throw CommandError("meta.json 格式错误: 顶层不是对象");
-  if (name) meta["name"] = *name;
-  if (desc) meta["desc"] = *desc;
-  kb_write_meta(id, meta);
+  {
+    auto lock = kb_lock_meta(id);
+    json meta = kb_read_meta(id);
+    if (meta.is_null() && (name || desc)) meta = json::object();
+    if (!meta.is_object() && (name || desc)) throw CommandError("meta.json 格式错误: 顶层不是对象");
+    if (name) meta["name"] = *name;
+    if (desc) meta["desc"] = *desc;
+    kb_write_meta(id, meta);
+  }
 
+  auto lock = kb_lock_index();
   auto index = kb_read_index();
   for (auto& entry : index) {
     if (!id_matches(entry, id)) continue;
@@ -208,6 +217,7 @@ std::string delete_library(const std::string& id) {
     fs::remove_all(dir, ec);
     if (ec) fail("删除知识库目录失败: ", core::error_text(ec));
   }
+  auto lock = kb_lock_index();
   auto index = kb_read_index();
   std::erase_if(index, [&](const json& entry) { return id_matches(entry, id); });
   kb_write_index(index);

@@ -5,6 +5,7 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,11 @@ void kb_write_index(const std::vector<nlohmann::json>& entries);
 // The parsed `<root>/<id>/meta.json`, whatever its JSON type.
 nlohmann::json kb_read_meta(const std::string& id);
 void kb_write_meta(const std::string& id, const nlohmann::json& meta);
+
+// The process-wide locks of index.json and of one library's meta.json: held around every
+// read-modify-write of that file, so that concurrent calls all land.
+std::unique_lock<std::mutex> kb_lock_index();
+std::unique_lock<std::mutex> kb_lock_meta(const std::string& id);
 
 // The current time stamp in the store's form (UTC, "+00:00", 0/3/6/9 fraction digits).
 std::string kb_now();

@@ -15,6 +15,7 @@
 #include "commands/knowledge.hpp"
 #include "commands/mod.hpp"
 #include "core/fs.hpp"
+#include "core/limits.hpp"
 #include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
@@ -154,8 +155,13 @@ void write_document(const fs::path& path, std::string_view data, std::string_vie
 // so an earlier document of that name is replaced whole or not at all.
 void copy_document(const fs::path& source, const fs::path& target) {
   auto sys_fail = [](int code) { fail("复制文件失败: ", core::error_text(std::error_code(code, std::generic_category()))); };
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (in < 0) sys_fail(errno);
+  struct stat in_st {};
+  if (::fstat(in, &in_st) != 0 || !S_ISREG(in_st.st_mode)) {
+    ::close(in);
+    throw CommandError(core::named_read_error_text(source, core::not_regular_file_error()));
+  }
   std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   int out = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (out < 0) {
@@ -168,9 +174,15 @@ void copy_document(const fs::path& source, const fs::path& target) {
   ::umask(mask);
   if (::fchmod(out, 0666 & ~mask) != 0) code = errno;
   char buf[1 << 16];
+  std::uint64_t copied = 0;
+  bool too_large = false;
   while (code == 0) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n == 0) break;
+    if (n > 0 && (copied += static_cast<std::uint64_t>(n)) > core::limits::kKnowledgeImportBytes) {
+      too_large = true;
+      break;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       code = errno;
@@ -186,6 +198,11 @@ void copy_document(const fs::path& source, const fs::path& target) {
   if (code == 0 && ::fsync(out) != 0) code = errno;
   if (::close(out) != 0 && code == 0) code = errno;
   if (code == 0 && ::rename(tmpl.c_str(), target.c_str()) != 0) code = errno;
+  if (too_large) {
+    ::close(out);
+    ::unlink(tmpl.c_str());
+    throw CommandError(core::named_read_error_text(source, std::error_code(EFBIG, std::generic_category())));
+  }
   if (code != 0) {
     ::unlink(tmpl.c_str());
     sys_fail(code);
@@ -195,6 +212,7 @@ void copy_document(const fs::path& source, const fs::path& target) {
 // Replaces every entry of `name` in meta.json's `files` by a new one at the end and writes it.
 json record_document(const std::string& kb_id, const std::string& name, std::uint64_t size) {
   const std::string now = kb_now();
+  auto lock = kb_lock_meta(kb_id);
   json meta = kb_read_meta(kb_id);
   if (!meta.is_object()) throw CommandError("meta.json files 字段异常");
   auto files = meta.find("files");
@@ -270,7 +288,7 @@ std::string placeholder_for(const std::string& name) {
 
 // The first `limit` bytes of a file (all of it when shorter).
 std::string read_head(const fs::path& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   auto sys_fail = [](int code) { fail("读取文件失败: ", core::error_text(std::error_code(code, std::generic_category()))); };
   if (fd < 0) sys_fail(errno);
   std::string out(limit, '\0');
@@ -315,6 +333,7 @@ std::string delete_document(const std::string& kb_id, const std::string& name) {
     if (ec) fail("删除文件失败: ", core::error_text(ec));
   }
   if (is_regular(dir / (name + ".extracted.txt"))) fs::remove(dir / (name + ".extracted.txt"), ec);
+  auto lock = kb_lock_meta(kb_id);
   json meta = kb_read_meta(kb_id);
   if (meta.is_object()) {
     auto files = meta.find("files");

@@ -57,11 +57,15 @@ struct Window {
 // for open, size and seek failures; a read failure is reported in the result.
 Window read_window(const fs::path& path, std::uint64_t window) {
   Window w;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking: a pipe at a log's name is refused below, never waited on.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) throw dispatch::CommandError("打开日志失败: " + core::error_text(last_error()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
     throw dispatch::CommandError("获取文件元数据失败: " + core::error_text(last_error()));
+  // A folder fails at its first read, as before; a pipe or a device is never read.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw dispatch::CommandError(core::named_read_error_text(path, core::not_regular_file_error()));
   w.size = static_cast<std::uint64_t>(st.st_size);
   const off_t start = w.size >= window ? static_cast<off_t>(w.size - window) : 0;
   if (::lseek(fd.get(), start, SEEK_SET) < 0)

@@ -22,6 +22,7 @@
 #include "core/process.hpp"
 #include "core/time_text.hpp"
 #include "core/utf8.hpp"
+#include "core/limits.hpp"
 #include "core/zip_writer.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "utils.hpp"
@@ -127,12 +128,14 @@ void collect_files(const fs::path& dir, const std::string& prefix, bool descend,
     const fs::path path = dir / name;
     const std::string rel = prefix.empty() ? name : prefix + "/" + name;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
       // A folder reached twice (a link back up the tree) is entered only the first time.
       if (descend && entered.insert({st.st_dev, st.st_ino}).second) collect_files(path, rel, descend, entered, out);
       continue;
     }
-    if (is_memory_file_name(name)) out.push_back({rel, core::utf8_lossy(rel)});
+    // Only what can be read is listed: a pipe, a device or a dangling link is left out.
+    if (is_memory_file_name(name) && S_ISREG(st.st_mode)) out.push_back({rel, core::utf8_lossy(rel)});
   }
 }
 
@@ -161,7 +164,7 @@ std::string read_memory_file(const std::string& path, const std::string& agent_i
   auto found = locate(agent_id, path);
   if (!found) throw CommandError("文件不存在: " + path);
   std::string error;
-  auto text = core::read_utf8_file(*found, error);
+  auto text = core::read_named_text(*found, core::limits::kNamedFileBytes, error);
   if (!text) fail("读取失败: ", error);
   return std::move(*text);
 }
@@ -221,7 +224,7 @@ std::string export_memory_zip(const std::string& category, const std::string& ag
   PendingZip out(target);
   for (const FoundFile& f : files) {
     std::string error;
-    auto text = core::read_utf8_file(base / f.raw, error);
+    auto text = core::read_named_text(base / f.raw, core::limits::kNamedFileBytes, error);
     if (!text) fail("读取 " + f.shown + " 失败: ", error);
     try {
       out.zip().start_entry(f.shown, text->size());

@@ -21,6 +21,7 @@
 #include "commands/skills/skills.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "core/limits.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 
@@ -248,7 +249,8 @@ json index() {
   const core::HttpClient c = client();
   core::HttpResponse r;
   try {
-    r = outside_http::get(c, {.url = bases().archive + "/skills.json"}, SIZE_MAX);
+    r = outside_http::get(c, {.url = bases().archive + "/skills.json"}, core::limits::kIndexBytes,
+                          fmt::format("索引超过 {} MiB", core::limits::kIndexBytes / core::limits::kMiB));
   } catch (const outside_http::HeadFailure& f) {
     throw CommandError("拉取技能索引失败: " + f.text);
   } catch (const outside_http::BodyFailure& f) {

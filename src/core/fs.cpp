@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/limits.hpp"
 #include "core/utf8.hpp"
 
 namespace core {
@@ -83,34 +85,20 @@ void atomic_write(const fs::path& path, std::string_view data, std::optional<mod
 }
 
 std::optional<std::string> read_file(const fs::path& path, std::error_code& ec) {
-  ec.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ec = std::error_code(errno, std::generic_category());
+  auto file = read_named_file(path, limits::kNamedFileBytes, ec);
+  if (!file) return std::nullopt;
+  if (!file->whole) {
+    ec = std::error_code(EFBIG, std::generic_category());
     return std::nullopt;
   }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ec = std::error_code(errno, std::generic_category());
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return std::move(file->bytes);
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path, std::string& error) {
   std::error_code ec;
   auto bytes = read_file(path, ec);
   if (!bytes) {
-    error = error_text(ec);
+    error = named_read_error_text(path, ec);
     return std::nullopt;
   }
   if (!utf8_valid(*bytes)) {
@@ -120,7 +108,93 @@ std::optional<std::string> read_utf8_file(const fs::path& path, std::string& err
   return bytes;
 }
 
+namespace {
+class NotRegularCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "not-regular"; }
+  std::string message(int) const override { return "不是普通文件"; }
+};
+const NotRegularCategory& not_regular_category() {
+  static const NotRegularCategory category;
+  return category;
+}
+}  // namespace
+
+std::error_code not_regular_file_error() { return std::error_code(1, not_regular_category()); }
+
+std::optional<NamedFile> read_named_file(const fs::path& path, std::uint64_t limit, std::error_code& ec) {
+  ec.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    ec = std::error_code(errno, std::generic_category());
+    return std::nullopt;
+  }
+  auto fail = [&](std::error_code code) -> std::optional<NamedFile> {
+    ::close(fd);
+    ec = code;
+    return std::nullopt;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(std::error_code(errno, std::generic_category()));
+  if (S_ISDIR(st.st_mode)) return fail(std::error_code(EISDIR, std::generic_category()));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular_file_error());
+  NamedFile out;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(out.size, limit)));
+  char buf[65536];
+  for (;;) {
+    // One byte past the limit tells a file that ends exactly there from one that goes on.
+    const std::uint64_t room = limit + 1 - out.bytes.size();
+    ssize_t n = ::read(fd, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::error_code(errno, std::generic_category()));
+    }
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+    if (out.bytes.size() > limit) {
+      out.bytes.resize(static_cast<std::size_t>(limit));
+      out.whole = false;
+      out.size = std::max<std::uint64_t>(out.size, limit + 1);
+      break;
+    }
+  }
+  ::close(fd);
+  if (out.whole) out.size = out.bytes.size();
+  return out;
+}
+
+std::string named_read_error_text(const fs::path& path, const std::error_code& ec) {
+  if (ec == not_regular_file_error()) return "不是普通文件: " + path.string();
+  if (ec == std::error_code(EFBIG, std::generic_category())) return "文件过大: " + path.string();
+  return error_text(ec);
+}
+
+std::optional<std::string> read_named_text(const fs::path& path, std::uint64_t limit, std::string& error) {
+  std::error_code ec;
+  auto file = read_named_file(path, limit, ec);
+  if (!file) {
+    error = named_read_error_text(path, ec);
+    return std::nullopt;
+  }
+  if (!file->whole) {
+    error = named_read_error_text(path, std::error_code(EFBIG, std::generic_category()));
+    return std::nullopt;
+  }
+  if (!utf8_valid(file->bytes)) {
+    error = "stream did not contain valid UTF-8";
+    return std::nullopt;
+  }
+  return std::move(file->bytes);
+}
+
+bool is_readable_regular_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string error_text(const std::error_code& ec) {
+  if (ec.category() == not_regular_category()) return ec.message();
   return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
 

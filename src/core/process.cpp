@@ -376,7 +376,17 @@ ProcessResult run_impl(const ProcessRequest& proc, const LineFn* on_line) {
       c.cv.wait_for(lock, kDrainGrace, readers_done);
     } else if (deadline) {
       // Something the child left behind may still hold the pipes open.
-      if (!c.cv.wait_until(lock, *deadline, readers_done)) {
+      const auto grace_end = proc.exit_grace ? std::min(*deadline, Clock::now() + *proc.exit_grace) : *deadline;
+      if (grace_end < *deadline) {
+        // The child has ended: what it wrote is taken once the pipes are drained, without
+        // waiting for whatever it left behind to close them; that is ended with the group.
+        if (!c.cv.wait_until(lock, grace_end, readers_done)) {
+          lock.unlock();
+          kill_group();
+          lock.lock();
+          c.cv.wait_for(lock, kDrainGrace, readers_done);
+        }
+      } else if (!c.cv.wait_until(lock, *deadline, readers_done)) {
         result.timed_out = true;
         lock.unlock();
         kill_group();

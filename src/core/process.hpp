@@ -30,6 +30,10 @@ struct ProcessRequest {
   // Keep at most this many bytes of each output stream; the rest is still read (so the child
   // never blocks on a full pipe) and dropped. Lines handed to a LineFn are not affected.
   std::optional<std::size_t> capture_limit;
+  // With a timeout: once the child itself has ended, wait at most this long for its output pipes
+  // to close (something it started in the background may hold them for ever), then end the
+  // process group and return what was read. Without it, the pipes are waited on until the timeout.
+  std::optional<std::chrono::milliseconds> exit_grace;
 };
 
 // The child could not be started (program not found, not executable, working directory

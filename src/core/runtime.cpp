@@ -2,34 +2,56 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 namespace core {
 namespace {
 
+// A pool that keeps `core` threads and grows, up to `max` threads, whenever a task arrives and
+// every thread is busy; a thread beyond the core ends after a spell of idleness. A task that waits
+// on a child, the network or another program therefore never keeps a quick one waiting behind it.
 class Pool {
  public:
-  explicit Pool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) {
-      std::thread([this] { loop(); }).detach();
-    }
+  Pool(unsigned core, unsigned max) : core_(core), max_(std::max(core, max)) {
+    std::lock_guard lock(mu_);
+    for (unsigned i = 0; i < core_; ++i) start_thread_locked();
   }
   void submit(std::function<void()> fn) {
     {
       std::lock_guard lock(mu_);
       queue_.push_back(std::move(fn));
+      if (idle_ < queue_.size() && threads_ < max_) start_thread_locked();
     }
     cv_.notify_one();
   }
 
  private:
+  void start_thread_locked() {
+    ++threads_;
+    std::thread([this] { loop(); }).detach();
+  }
   void loop() {
     for (;;) {
       std::function<void()> fn;
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
+        ++idle_;
+        for (;;) {
+          if (!queue_.empty()) break;
+          if (cv_.wait_for(lock, kIdleEnd) == std::cv_status::timeout && queue_.empty() &&
+              threads_ > core_) {
+            --idle_;
+            --threads_;
+            return;
+          }
+        }
+        --idle_;
         fn = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -40,6 +62,11 @@ class Pool {
       }
     }
   }
+  static constexpr auto kIdleEnd = std::chrono::seconds(30);
+  const unsigned core_;
+  const unsigned max_;
+  unsigned threads_ = 0;
+  std::size_t idle_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
@@ -47,11 +74,11 @@ class Pool {
 
 // Pools live for the whole process and are never destroyed (their threads are detached).
 Pool& worker_pool() {
-  static Pool* pool = new Pool(std::max(4u, std::thread::hardware_concurrency()));
+  static Pool* pool = new Pool(std::max(4u, std::thread::hardware_concurrency()), kMaxWorkerThreads);
   return *pool;
 }
 Pool& blocking_pool() {
-  static Pool* pool = new Pool(4);
+  static Pool* pool = new Pool(4, 4);
   return *pool;
 }
 

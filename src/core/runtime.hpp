@@ -5,7 +5,12 @@
 
 namespace core {
 
-// Runs `fn` on a worker thread of the async pool (fixed size, at least 4). Detached: nothing joins it.
+// The most threads the worker pool grows to while its tasks wait on children or the network.
+inline constexpr unsigned kMaxWorkerThreads = 256;
+
+// Runs `fn` on a worker thread of the async pool: at least 4 threads, and more, up to
+// kMaxWorkerThreads, while every thread is busy, so a task that waits on an outside program never
+// holds up the others. Detached: nothing joins it.
 void spawn_task(std::function<void()> fn);
 
 // Runs `fn` on the small pool kept for blocking probes.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -141,6 +142,11 @@ TEST_F(Logs, TailFailures) {
   r = call("search_log", {{"logName", "guardian"}, {"query", "x"}});
   EXPECT_EQ(r.error.rfind("打开日志失败: ", 0), 0u) << r.error;
   ::close(fd);
+
+  // A named pipe is refused at once, never waited on.
+  const fs::path fifo = env_.home.path() / ".openclaw/logs/gateway.err.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(call("read_log_tail", {{"logName", "gateway-err"}}).error, "不是普通文件: " + fifo.string());
 }
 
 TEST_F(Logs, SearchMatching) {

@@ -9,6 +9,7 @@
 #include "commands/hermes_config.hpp"
 #include "commands/mod.hpp"
 #include "core/http.hpp"
+#include "core/limits.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 
@@ -79,6 +80,7 @@ ordered_json hermes_api_proxy(const dispatch::Args& args) {
     return m;
   }();
   core::HttpRequest req{.method = method, .url = url};
+  req.max_body_bytes = core::limits::kProxiedBodyBytes;
   if (method == "GET") {
   } else if (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE") {
     if (body) {
@@ -106,6 +108,12 @@ ordered_json hermes_api_proxy(const dispatch::Args& args) {
   core::HttpResponse resp;
   try {
     resp = client->request(req);
+  } catch (const core::HttpError& e) {
+    if (e.kind() == core::HttpErrorKind::TooLarge) {
+      throw CommandError(
+          fmt::format("Gateway 请求失败: 响应超过 {} MiB", core::limits::kProxiedBodyBytes / core::limits::kMiB));
+    }
+    throw CommandError(std::string("Gateway 请求失败: ") + e.what());
   } catch (const std::exception& e) {
     throw CommandError(std::string("Gateway 请求失败: ") + e.what());
   }

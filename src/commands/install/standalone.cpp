@@ -26,6 +26,7 @@
 #include "commands/version_policy.hpp"
 #include "core/fs.hpp"
 #include "core/http.hpp"
+#include "core/limits.hpp"
 #include "core/utf8.hpp"
 
 namespace commands {
@@ -269,6 +270,13 @@ AttemptResult download_once(const core::HttpClient& client, const std::string& u
 
 // ---- unpacking ----------------------------------------------------------------------------------
 
+std::optional<StandaloneUnpackLimits> g_unpack_limits;
+
+StandaloneUnpackLimits unpack_limits() {
+  return g_unpack_limits.value_or(
+      StandaloneUnpackLimits{core::limits::kStandaloneUnpackedBytes, core::limits::kStandaloneMembers});
+}
+
 struct ArchiveReader {
   ArchiveReader() : a(archive_read_new()) {}
   ~ArchiveReader() { archive_read_free(a); }
@@ -340,6 +348,9 @@ class Unpacker {
       int rc = archive_read_next_header(r.a, &entry);
       if (rc == ARCHIVE_EOF) break;
       if (rc < ARCHIVE_WARN) fail("解压失败: " + r.error());
+      if (++members_ > unpack_limits().members) {
+        fail(fmt::format("解压失败: 归档成员超过 {} 个", unpack_limits().members));
+      }
       one_entry(r, entry);
     }
     // Folder modes last, so a read-only folder does not block its own contents; the owner keeps
@@ -436,18 +447,67 @@ class Unpacker {
         clear_place(target);
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) fail("解压失败: " + errno_text(errno));
-        const int rc = archive_read_data_into_fd(r.a, fd);
+        std::string why;
+        const bool copied = copy_data(r, fd, why);
         const bool mode_ok = ::fchmod(fd, mode) == 0;
         const bool closed = ::close(fd) == 0;
-        if (rc < ARCHIVE_WARN) fail("解压失败: " + r.error());
+        if (!copied) fail(why);
         if (!mode_ok || !closed) fail("解压失败: " + errno_text(errno));
         return;
       }
     }
   }
 
+  // Writes the member's data to `fd`, counting every byte it takes on disk (holes of a sparse
+  // member included) against the limit for the whole archive.
+  bool copy_data(ArchiveReader& r, int fd, std::string& why) {
+    std::uint64_t end = 0;
+    for (;;) {
+      const void* buf = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int rc = archive_read_data_block(r.a, &buf, &size, &offset);
+      if (rc == ARCHIVE_EOF) break;
+      if (rc < ARCHIVE_WARN) {
+        why = "解压失败: " + r.error();
+        return false;
+      }
+      const std::uint64_t block_end = static_cast<std::uint64_t>(offset) + size;
+      if (block_end > end) {
+        unpacked_ += block_end - end;
+        end = block_end;
+      }
+      if (unpacked_ > unpack_limits().bytes) {
+        why = fmt::format("解压失败: 解压后超过 {} MiB", unpack_limits().bytes / core::limits::kMiB);
+        return false;
+      }
+      const char* p = static_cast<const char*>(buf);
+      std::size_t left = size;
+      off_t at = static_cast<off_t>(offset);
+      while (left > 0) {
+        const ssize_t n = ::pwrite(fd, p, left, at);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          why = "解压失败: " + errno_text(errno);
+          return false;
+        }
+        p += n;
+        at += n;
+        left -= static_cast<std::size_t>(n);
+      }
+    }
+    // A member that ends in a hole still has its full length.
+    if (::ftruncate(fd, static_cast<off_t>(end)) != 0) {
+      why = "解压失败: " + errno_text(errno);
+      return false;
+    }
+    return true;
+  }
+
   fs::path root_;
   std::vector<std::pair<fs::path, mode_t>> dir_modes_;
+  std::uint64_t members_ = 0;
+  std::uint64_t unpacked_ = 0;
 };
 
 // Puts the unpacked folder in place of the install folder in one step; the previous install is
@@ -634,6 +694,10 @@ std::string_view standalone_platform_word() {
   }();
   return word;
 #endif
+}
+
+void set_standalone_unpack_limits_for_tests(std::optional<StandaloneUnpackLimits> limits) {
+  g_unpack_limits = limits;
 }
 
 void set_standalone_retry_waits_for_tests(std::optional<StandaloneRetryWaits> waits) {

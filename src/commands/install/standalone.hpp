@@ -5,6 +5,7 @@
 // leaves the final event to the job.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,13 @@ struct StandaloneRetryWaits {
   std::chrono::milliseconds third{5000};
 };
 void set_standalone_retry_waits_for_tests(std::optional<StandaloneRetryWaits> waits);
+
+// What one archive may unpack to: total bytes written and number of members (limits::
+// kStandaloneUnpackedBytes and kStandaloneMembers). Tests lower them.
+struct StandaloneUnpackLimits {
+  std::uint64_t bytes;
+  std::uint64_t members;
+};
+void set_standalone_unpack_limits_for_tests(std::optional<StandaloneUnpackLimits> limits);
 
 }  // namespace commands

@@ -156,6 +156,26 @@ TEST_F(AgentDetect, TwelveProgramsProbedAtOnce) {
   }
 }
 
+// A program that prints its version and ends at once, while something it started in the
+// background still holds its output, is read when it ends, not when the output closes.
+TEST_F(AgentDetect, VersionIsReadOnceTheProgramHasEnded) {
+  const fs::path pid_file = env_.root() / "left.pid";
+  program(env_.bin(), "claude", "/bin/sleep 30 &\necho $! >'" + pid_file.string() + "'\necho 9.9.9\n");
+  auto r = call_async("detect_agents");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(row(r.value, "claude")["version"], "9.9.9");
+  // What it left behind was ended with its group.
+  pid_t left = 0;
+  std::ifstream(pid_file) >> left;
+  ASSERT_GT(left, 0);
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = !running(left);
+    if (!ended) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(ended) << "process " << left << " is still there";
+}
+
 TEST_F(AgentDetect, FindInPathWantsARegularFileInADirectory) {
   const fs::path bin = env_.bin();
   fs::create_directories(bin / "claude");

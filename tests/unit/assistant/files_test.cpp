@@ -37,6 +37,8 @@ TEST_F(AssistantFiles, ReadCutsAtFiftyThousandBytes) {
       // A character split across the read chunks (64 KiB) is still one valid character.
       {"across chunks", as(65'535) + kZhong + "b", as(50'000) + cut_note(65'539)},
       {"large", as(300'000) + "\n", as(50'000) + cut_note(300'001)},
+      // Only the head the reply shows is read: what lies past it is counted, never checked.
+      {"late-bad", as(200'000) + "\xff", as(50'000) + cut_note(200'001)},
   };
   for (const auto& c : cases) {
     const fs::path p = put(scratch() / c.name, c.content);
@@ -54,8 +56,8 @@ TEST_F(AssistantFiles, ReadFailures) {
     const char* cause;
   } cases[] = {
       {"image.png", png, "stream did not contain valid UTF-8"},
-      // Bad bytes far past what the reply shows still make the file unreadable as text.
-      {"late-bad.txt", as(200'000) + "\xff", "stream did not contain valid UTF-8"},
+      // Bad bytes within what the reply shows make the file unreadable as text.
+      {"bad-in-head.txt", as(40'000) + "\xff" + as(20'000), "stream did not contain valid UTF-8"},
       // A character that never completes at the end of the file.
       {"truncated.txt", as(10) + std::string(kZhong, 2), "stream did not contain valid UTF-8"},
   };
@@ -69,11 +71,17 @@ TEST_F(AssistantFiles, ReadFailures) {
             "读取文件失败 " + scratch().string() + ": Is a directory (os error 21)");
   EXPECT_EQ(error_async("assistant_read_file", {{"path", "~/notes.txt"}}),
             "读取文件失败 ~/notes.txt: No such file or directory (os error 2)");
+  // Anything but a regular file is refused at once: it is never read, or waited on.
+  const fs::path fifo = scratch() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(error_async("assistant_read_file", {{"path", fifo.string()}}), "不是普通文件: " + fifo.string());
+  EXPECT_EQ(error_async("assistant_read_file", {{"path", "/dev/zero"}}), "不是普通文件: /dev/zero");
   // Every attempt is in the audit log, the failed ones too, with the path as received.
   const auto lines = audit_lines();
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(after_stamp(lines[0]), "[READ] " + (scratch() / "image.png").string());
   EXPECT_EQ(after_stamp(lines[4]), "[READ] ~/notes.txt");
+  EXPECT_EQ(after_stamp(lines[6]), "[READ] /dev/zero");
 }
 
 TEST_F(AssistantFiles, WriteMakesFoldersAndReportsBytes) {

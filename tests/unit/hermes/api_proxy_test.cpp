@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "commands/hermes/agent_api.hpp"
+#include "core/limits.hpp"
 #include "core/process.hpp"
 #include "tests/unit/hermes/gateway_child.hpp"
 #include "tests/unit/hermes/hermes_env.hpp"
@@ -203,6 +204,37 @@ TEST_F(HermesApiProxy, PathsThatLeaveTheGatewayAreRefused) {
 TEST_F(HermesApiProxy, GatewayDown) {
   const std::string e = error_async("hermes_api_proxy", {{"method", "GET"}, {"path", "/api/jobs"}});
   EXPECT_TRUE(e.starts_with("Gateway 请求失败: ")) << e;
+}
+
+// An answer past the relay's limit is refused as it arrives, whether its length is announced or
+// it is sent in chunks without end; one just below the limit is still relayed.
+TEST_F(HermesApiProxy, AnswersPastTheLimitAreRefused) {
+  testing_support::LocalServer server;
+  static const std::string spaces(1 << 16, ' ');
+  const std::uint64_t limit = core::limits::kProxiedBodyBytes;
+  server.server.Get("/api/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(limit + 1, "application/json", [](size_t, size_t length, httplib::DataSink& sink) {
+      return sink.write(spaces.data(), std::min(length, spaces.size()));
+    });
+  });
+  server.server.Get("/api/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+      return sink.write(spaces.data(), spaces.size());
+    });
+  });
+  server.server.Get("/api/fits", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(limit, "application/json", [](size_t offset, size_t length, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("[1]", 3);
+      return sink.write(spaces.data(), std::min(length, spaces.size()));
+    });
+  });
+  server.start();
+  env.write(env.hermes_home() / "config.yaml", "api_server_port: " + std::to_string(server.port()) + "\n");
+  for (const char* path : {"/api/big", "/api/endless"}) {
+    EXPECT_EQ(error_async("hermes_api_proxy", {{"method", "GET"}, {"path", path}}), "Gateway 请求失败: 响应超过 64 MiB")
+        << path;
+  }
+  EXPECT_EQ(ok_async("hermes_api_proxy", {{"method", "GET"}, {"path", "/api/fits"}}), json::array({1}));
 }
 
 TEST(HermesProxyTimeout, ModelPathsGetTheLongLimit) {

@@ -9,6 +9,7 @@
 
 #include "commands/hermes_install.hpp"
 #include "core/fs.hpp"
+#include "core/limits.hpp"
 #include "core/utf8.hpp"
 #include "core/process.hpp"
 #include "tests/unit/hermes/hermes_env.hpp"
@@ -68,6 +69,14 @@ class HermesInstall : public ::testing::Test {
         core::run_process({.program = "/usr/bin/sha256sum", .args = {tgz.string()}}).out.substr(0, 64)));
     server.server.Get("/uv/0.7.12/" + asset_name(), [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(archive, "application/gzip");
+    });
+    // An answer larger than any uv download may be, made up as it is sent.
+    server.server.Get("/big/0.7.12/" + asset_name(), [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(core::limits::kUvDownloadBytes + 1, "application/gzip",
+                               [](size_t, size_t length, httplib::DataSink& sink) {
+                                 static const std::string zeros(1 << 16, '\0');
+                                 return sink.write(zeros.data(), std::min(length, zeros.size()));
+                               });
     });
     server.start();
     fs::create_directories(scenario());
@@ -156,6 +165,7 @@ TEST_F(HermesInstall, DownloadFailuresLeaveNoUvFolder) {
   } cases[] = {
       {{"TAVLIN_UV_DOWNLOAD_BASE=" + server.url("/missing")}, "uv 下载失败 (HTTP 404 Not Found)"},
       {{"TAVLIN_UV_SHA256=" + std::string(64, '0')}, "uv 下载失败: SHA-256 不符 (应为 " + std::string(64, '0') + "，实为 "},
+      {{"TAVLIN_UV_DOWNLOAD_BASE=" + server.url("/big")}, "uv 下载失败: 超过 300 MiB"},
   };
   for (const auto& c : cases) {
     Invoked r = install(json::array(), "uv-tool", c.env);

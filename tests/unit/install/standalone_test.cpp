@@ -64,7 +64,10 @@ class StandaloneInstall : public ::testing::Test {
     // Another version of the program is installed already.
     env_.write(install_dir() / "openclaw", "old");
   }
-  void TearDown() override { commands::set_standalone_retry_waits_for_tests(std::nullopt); }
+  void TearDown() override {
+    commands::set_standalone_retry_waits_for_tests(std::nullopt);
+    commands::set_standalone_unpack_limits_for_tests(std::nullopt);
+  }
 
   fs::path install_dir() const { return env_.home() / ".openclaw-bin"; }
   fs::path usr_link() const { return env_.sys(commands::sys::kUsrLocalBin) / "openclaw"; }
@@ -420,6 +423,37 @@ TEST_F(StandaloneInstall, RefusesUnsafeMembersAndKeepsThePreviousInstall) {
     server_.manifest({{"version", kVersion}, {"sha256", sha256_hex(bytes)}});
     auto r = install();
     EXPECT_THAT(r.error, StartsWith(error));
+    expect_previous_install_kept();
+  }
+}
+
+// An archive that unpacks to more bytes or more members than allowed is refused part-way, and the
+// previous install stays. The limits are lowered so that a small archive stands for a huge one.
+TEST_F(StandaloneInstall, RefusesAnArchiveThatUnpacksPastItsLimits) {
+  commands::set_standalone_unpack_limits_for_tests(commands::StandaloneUnpackLimits{3 << 20, 50});
+  publish(good_members());
+  EXPECT_TRUE(install().ok()) << "a good archive fits the lowered limits";
+  env_.write(install_dir() / "openclaw", "old");
+
+  std::vector<Member> many;
+  for (int i = 0; i < 50; ++i) many.push_back(file("openclaw/many/f" + std::to_string(i), "x"));
+  struct Case {
+    const char* name;
+    std::vector<Member> extra;
+    std::string error;
+  } cases[] = {
+      // Zeros pack into a few kilobytes and unpack to megabytes.
+      {"bytes", {file("openclaw/runtime/zeros.bin", std::string(2 << 20, '\0'))}, "解压失败: 解压后超过 3 MiB"},
+      {"members", many, "解压失败: 归档成员超过 50 个"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto members = good_members();
+    members.insert(members.end(), c.extra.begin(), c.extra.end());
+    publish(members);
+    auto r = install();
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error, c.error);
     expect_previous_install_kept();
   }
 }

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <regex>
 
 #include "core/time_text.hpp"
@@ -233,3 +235,31 @@ TEST(KbTimeStamp, WritesTheFewestFractionDigitsThatAreExact) {
 }
 
 }  // namespace
+
+// Calls running at the same time each read, change and write the same index.json or meta.json:
+// every one of them must be in the file afterwards.
+TEST_F(KbStore, ParallelCallsAllLand) {
+  auto all_at_once = [](int n, const std::function<json(int)>& args_of, std::string_view command) {
+    std::vector<std::future<dispatch::Reply>> replies;
+    for (int i = 0; i < n; ++i) {
+      auto done = std::make_shared<std::promise<dispatch::Reply>>();
+      replies.push_back(done->get_future());
+      EXPECT_TRUE(dispatch::dispatch(command, dispatch::Payload{false, args_of(i)},
+                                     [done](dispatch::Reply r) { done->set_value(std::move(r)); }));
+    }
+    for (auto& r : replies) {
+      ASSERT_EQ(r.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+      const auto reply = r.get();
+      EXPECT_TRUE(reply.ok) << reply.error;
+    }
+  };
+  all_at_once(20, [](int i) { return json{{"name", "lib" + std::to_string(i)}, {"desc", ""}}; }, "kb_create_library");
+  const json libraries = ok_async("kb_list_libraries");
+  EXPECT_EQ(libraries.size(), 20u);
+  EXPECT_EQ(json::parse(slurp(index())).size(), 20u);
+
+  const std::string id = libraries.at(0)["id"];
+  all_at_once(12, [&](int i) { return json{{"kbId", id}, {"name", "doc" + std::to_string(i) + ".md"}, {"content", "x"}}; },
+              "kb_add_text");
+  EXPECT_EQ(ok_async("kb_list_files", {{"kbId", id}}).size(), 12u);
+}

@@ -216,6 +216,27 @@ TEST_F(MemoryFiles, NonUtf8FilesFailReadAndExport) {
   EXPECT_TRUE(fs::is_empty(env_.tmp())) << "a failed export left a file";
 }
 
+// A pipe or a device at a memory file's name is never read: listings and exports leave it out,
+// a read of it fails at once.
+TEST_F(MemoryFiles, WhatIsNoRegularFileIsLeftOutOrRefused) {
+  env_.write(ws() / "memory/a.md", "a");
+  fs::create_directories(ws() / "memory/d");
+  const fs::path fifo = ws() / "memory/p.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", ws() / "memory/d/zero.md");
+  EXPECT_EQ(list("memory"), json({"a.md"}));
+  EXPECT_EQ(error_async("read_memory_file", read_args("p.md")), "读取失败: 不是普通文件: " + fifo.string());
+  EXPECT_EQ(error_async("read_memory_file", read_args("d/zero.md")),
+            "读取失败: 不是普通文件: " + (ws() / "memory/d/zero.md").string());
+  const fs::path zip = std::string(ok_async("export_memory_zip", {{"category", "memory"}}));
+  const json z = read_zip(zip);
+  std::vector<std::string> names;
+  for (const auto& e : z["entries"]) names.push_back(e["name"]);
+  EXPECT_THAT(names, ElementsAre("a.md")) << z.dump();
+  fs::remove(zip);
+  EXPECT_TRUE(fs::is_empty(env_.tmp())) << "the export left another file";
+}
+
 TEST_F(MemoryFiles, LinkCycleEnds) {
   env_.write(ws() / "memory/a/note.md", "n");
   fs::create_directory_symlink("..", ws() / "memory/a/up");

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "commands/vovorozo.hpp"
+#include "core/limits.hpp"
 #include "tests/unit/skills/skills_env.hpp"
 #include "tests/unit/vovorozo/zip_fixture.hpp"
 
@@ -261,6 +262,14 @@ TEST_F(VovorOzo, OversizedArchivesAndUnpackingAreRefused) {
   EXPECT_EQ(install_error("many"), "写入文件失败 f10000: 解压后超过限制");
   EXPECT_FALSE(fs::exists(env_.custom_root() / "many"));
   EXPECT_EQ(children(env_.custom_root()), std::vector<std::string>{});
+}
+
+TEST_F(VovorOzo, AnIndexPastItsLimitIsRefused) {
+  // A well-formed start, then more than any index may hold.
+  std::string body = R"({"skills":[)";
+  body.resize(core::limits::kIndexBytes + 1, ' ');
+  hub_.answer("/skills.json", 200, body);
+  EXPECT_EQ(error_async("vovorozo_index"), "解析技能索引失败: 索引超过 64 MiB");
 }
 
 TEST_F(VovorOzo, ConfiguredProxyLeavesTheLoopbackHubDirect) {
