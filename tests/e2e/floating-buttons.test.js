@@ -1,14 +1,11 @@
 // The floating help and assistant buttons never lie over a control: every route of both engines,
 // at the usual and the smallest window size, left to right and right to left, at the top of the
 // page and scrolled to its end. Also: long paths stay inside their cards.
-import { mkdirSync, rmSync, symlinkSync, mkdtempSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { hermesFakeRoot, outputDir, startSession, stopHermesSession } from './harness.js';
+import { hermesFakeRoot, outputDir, startSession, startSessionWithOpenclaw, stopHermesSession } from './harness.js';
 
-const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
 
 const OPENCLAW_ROUTES = [
   '/overview', '/dashboard', '/chat', '/chat-debug', '/services', '/logs', '/models', '/agents', '/gateway',
@@ -109,18 +106,9 @@ async function checkRoutes(session, routes, name) {
 
 describe('floating buttons with OpenClaw in place', () => {
   let session;
-  let bin;
 
   beforeAll(async () => {
-    bin = mkdtempSync(join(tmpdir(), 'tavlin-e2e-fab-'));
-    symlinkSync(join(fakes, 'openclaw'), join(bin, 'openclaw'));
-    session = await startSession({
-      env: {
-        PATH: `${bin}:${process.env.PATH}`,
-        TAVLIN_NPM_DEFAULT_REGISTRY_URL: 'http://127.0.0.1:9',
-        TAVLIN_NPM_PUBLIC_REGISTRY_URL: 'http://127.0.0.1:9',
-      },
-    });
+    session = await startSessionWithOpenclaw();
     const dir = join(session.home, '.openclaw');
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, 'openclaw.json'), JSON.stringify({ gateway: { port: 18789 } }));
@@ -130,7 +118,6 @@ describe('floating buttons with OpenClaw in place', () => {
 
   afterAll(async () => {
     await session?.close();
-    rmSync(bin, { recursive: true, force: true });
   });
 
   it('no control of an OpenClaw route lies under a floating button', async () => {

@@ -117,6 +117,38 @@ export async function startSession(options) {
 }
 
 // A session whose search path starts with the fake `openclaw` (what makes the panel count OpenClaw
+// as set up), with the npm registries pointed at a closed port; `close()` removes the stand-in too.
+export async function startSessionWithOpenclaw(options = {}) {
+  const bin = mkdtempSync(join(tmpdir(), 'tavlin-e2e-bin-'));
+  symlinkSync(join(fakesDir, 'openclaw'), join(bin, 'openclaw'));
+  let session;
+  try {
+    session = await startSession({
+      ...options,
+      env: {
+        PATH: `${bin}:${process.env.PATH}`,
+        TAVLIN_NPM_DEFAULT_REGISTRY_URL: 'http://127.0.0.1:9',
+        TAVLIN_NPM_PUBLIC_REGISTRY_URL: 'http://127.0.0.1:9',
+        ...options.env,
+      },
+    });
+  } catch (err) {
+    rmSync(bin, { recursive: true, force: true });
+    throw err;
+  }
+  return {
+    ...session,
+    async close() {
+      try {
+        await session.close();
+      } finally {
+        rmSync(bin, { recursive: true, force: true });
+      }
+    },
+  };
+}
+
+// A session whose search path starts with the fake `openclaw` (what makes the panel count OpenClaw
 // as set up) and the fake launchctl, whose answers are files in `scenario` and whose calls are
 // logged to `launchctlLog`. `reloadSucceeds(yes)` decides whether the service reload works;
 // `close()` removes the stand-ins too.

@@ -3,13 +3,12 @@
 // translated text, and the help button keeps clear of the sidebar's entries. Without OpenClaw,
 // the login screen and the setup route offer the language choice, kept where the settings page
 // reads it. Screenshots of both go to build/screenshots.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { LITERALS_NOT_YET_SWEPT } from '../../scripts/check-locales.mjs';
-import { SHOT_SIZES, shotDir, startSession } from './harness.js';
+import { SHOT_SIZES, shotDir, startSession, startSessionWithOpenclaw } from './harness.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
@@ -132,18 +131,9 @@ async function shoot(page, name) {
 
 describe('every route in the chosen language, OpenClaw in place', () => {
   let session;
-  let bin;
 
   beforeAll(async () => {
-    bin = mkdtempSync(join(tmpdir(), 'tavlin-e2e-bin-'));
-    symlinkSync(resolve(here, '../fakes/openclaw'), join(bin, 'openclaw'));
-    session = await startSession({
-      env: {
-        PATH: `${bin}:${process.env.PATH}`,
-        TAVLIN_NPM_DEFAULT_REGISTRY_URL: 'http://127.0.0.1:9',
-        TAVLIN_NPM_PUBLIC_REGISTRY_URL: 'http://127.0.0.1:9',
-      },
-    });
+    session = await startSessionWithOpenclaw();
     const dir = join(session.home, '.openclaw');
     mkdirSync(join(dir, 'logs'), { recursive: true });
     writeFileSync(join(dir, 'openclaw.json'), JSON.stringify({ gateway: { port: 18789 } }));
@@ -153,7 +143,6 @@ describe('every route in the chosen language, OpenClaw in place', () => {
 
   afterAll(async () => {
     await session?.close();
-    if (bin) rmSync(bin, { recursive: true, force: true });
   });
 
   it('shows no Chinese outside zh-CN, titles every page in its language and keeps the help button off the sidebar', async () => {

@@ -2,12 +2,10 @@
 // headless door, with a seeded ~/.openclaw; and the preview button that the boot puts on long code
 // blocks in message bubbles. Screenshots of each in both themes at the usual and the smallest
 // window size go to the e2e output directory.
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { SHOT_SIZES, outputDir, startSession } from './harness.js';
+import { SHOT_SIZES, outputDir, startSession, startSessionWithOpenclaw } from './harness.js';
 
 // ---------------------------------------------------------------------------------------------
 // Helpers shared by both sessions
@@ -96,20 +94,11 @@ function seedHome(home) {
 
 describe('overview and logs with OpenClaw in place', () => {
   let session;
-  let bin;
 
   beforeAll(async () => {
     // The program itself (the fake) is on the search path, and the registries it could ask on
     // loopback, where nothing answers.
-    bin = mkdtempSync(join(tmpdir(), 'tavlin-e2e-bin-'));
-    symlinkSync(resolve(dirname(fileURLToPath(import.meta.url)), '../fakes/openclaw'), join(bin, 'openclaw'));
-    session = await startSession({
-      env: {
-        PATH: `${bin}:${process.env.PATH}`,
-        TAVLIN_NPM_DEFAULT_REGISTRY_URL: 'http://127.0.0.1:9',
-        TAVLIN_NPM_PUBLIC_REGISTRY_URL: 'http://127.0.0.1:9',
-      },
-    });
+    session = await startSessionWithOpenclaw();
     seedHome(session.home);
     mkdirSync(outputDir, { recursive: true });
     await session.page.setViewportSize({ width: 1100, height: 700 });
@@ -117,7 +106,6 @@ describe('overview and logs with OpenClaw in place', () => {
 
   afterAll(async () => {
     await session?.close();
-    rmSync(bin, { recursive: true, force: true });
   });
 
   it('the overview shows the service and agent counts as worded', async () => {

@@ -3,14 +3,11 @@
 // words that must not mislead (configured channels, no OpenClaw on the diagnostics page, the
 // header's section on the plugin hub, route map and diagnosis pages). Commands are held back in
 // the browser until the test lets them go, so "slow" is exact rather than timed.
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { hermesFakeRoot, openRoute, outputDir, startSession, stopHermesSession } from './harness.js';
+import { hermesFakeRoot, openRoute, outputDir, startSession, startSessionWithOpenclaw, stopHermesSession } from './harness.js';
 
-const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
 
 // Holds the answers of `command` until `release()`; answers after that pass at once.
 async function holdCommand(context, base, command) {
@@ -31,18 +28,9 @@ async function holdCommand(context, base, command) {
 
 describe('with OpenClaw in place', () => {
   let session;
-  let bin;
 
   beforeAll(async () => {
-    bin = mkdtempSync(join(tmpdir(), 'tavlin-e2e-waits-'));
-    symlinkSync(join(fakes, 'openclaw'), join(bin, 'openclaw'));
-    session = await startSession({
-      env: {
-        PATH: `${bin}:${process.env.PATH}`,
-        TAVLIN_NPM_DEFAULT_REGISTRY_URL: 'http://127.0.0.1:9',
-        TAVLIN_NPM_PUBLIC_REGISTRY_URL: 'http://127.0.0.1:9',
-      },
-    });
+    session = await startSessionWithOpenclaw();
     const dir = join(session.home, '.openclaw');
     mkdirSync(dir, { recursive: true });
     writeFileSync(
@@ -59,7 +47,6 @@ describe('with OpenClaw in place', () => {
 
   afterAll(async () => {
     await session?.close();
-    rmSync(bin, { recursive: true, force: true });
   });
 
   it('a channel card is busy at once; clicking it again while the commands run opens one dialog', async () => {
