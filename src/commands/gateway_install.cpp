@@ -38,9 +38,10 @@ std::string reload_gateway() {
   } catch (const CommandError& e) {
     throw CommandError("重载失败: " + std::string(e.what()));
   }
-  // No gateway runs: it reads the configuration when it next starts, so there is nothing to
-  // reload. Nothing is started here.
-  if (!gateway_runs()) return "Gateway 已重载";
+  // No service manager and no gateway running: the gateway reads the configuration when it next
+  // starts, so there is nothing to reload, and nothing is started here. Where a manager keeps the
+  // job, its own answer stands.
+  if (platform::service_platform()->name() == "none" && !gateway_runs()) return "Gateway 已重载";
   throw CommandError("重载失败: " + *cause);
 }
 

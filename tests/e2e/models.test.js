@@ -214,8 +214,9 @@ describe('the models page for a new user', () => {
     const page = session.page;
     await card(page, 'fakeai/fake-chat').locator('[data-action="set-primary"]').click();
     expect(await toastSeen(page, '已设为主模型')).toBe('success');
-    // The restart is tried and fails without a service manager; the save itself stands.
-    expect(await toastSeen(page, '配置已保存，但 Gateway 重启失败:')).toBe('warning');
+    // Without a service manager and with no gateway running there is nothing to restart: the
+    // gateway reads the saved file when it starts.
+    expect(await toastSeen(page, '配置已生效，Gateway 已重启')).toBe('success');
     const withPrimary = await fileShows((c) => c.agents?.defaults?.model?.primary === 'fakeai/fake-chat');
     expect(withPrimary.agents.defaults.model.fallbacks).toEqual([
       'fakeai/fake-think',
