@@ -204,7 +204,18 @@ describe('the services page with the real gateway', () => {
     await waitFor(() => gatewayHealthy(home.port), { timeoutMs: 60_000, what: 'the restarted gateway' });
     expect(listenerPid()).not.toBe(before);
     if (outcome === 'slow') await openServices();
-    expect(await waitForCard('running')).toEqual({ state: 'running', actions: ['restart', 'stop'] });
+    // A listing taken while the new gateway listens but does not yet answer its health check
+    // does not count it as ours; a later one does.
+    const owned = async () => {
+      await waitForCard('running');
+      const state = await cardState();
+      if (state.actions.length === 0) await openServices();
+      return state.actions.length > 0 && state;
+    };
+    expect(await waitFor(owned, { timeoutMs: 90_000, intervalMs: 2000, what: 'the restarted gateway as ours' })).toEqual({
+      state: 'running',
+      actions: ['restart', 'stop'],
+    });
   }, 240_000);
 
   it('shows a gateway recorded as another directory’s with the claim and no stop, and the claim makes it ours', async () => {
