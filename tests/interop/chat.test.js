@@ -13,7 +13,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import zh from '../../web/locales/pages/chat/zh-CN.js';
 import { openBrowser, SHOT_SIZES, setTheme, shotDir } from '../e2e/harness.js';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startPanel, waitFor } from './harness.js';
+import { FIRST_AGENT_RUN_MS, gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-chat-Hq4Lm2`;
 const API_KEY = `sk-interop-${process.pid}-chat`;
@@ -140,7 +140,7 @@ describe('the live chat with the real gateway', () => {
     await openChat();
     // The main session is new: the page turns low latency on for it by itself.
     await page.waitForFunction(() => JSON.parse(localStorage.getItem('tavlin-community-chat-fast-sessions') || '{}')['agent:main:main']?.source === 'auto', null, {
-      timeout: 90_000,
+      timeout: FIRST_AGENT_RUN_MS,
     });
     await page.evaluate(() => {
       new MutationObserver(() => {
@@ -150,7 +150,7 @@ describe('the live chat with the real gateway', () => {
     });
     fake.clear();
     await sendText('Hello gateway');
-    await finalReply(REPLY);
+    await finalReply(REPLY, FIRST_AGENT_RUN_MS);
 
     expect(await groupTexts()).toEqual(['user:Hello gateway', `assistant:${REPLY}`]);
     const streamed = await page.evaluate(() => window.__streamed ?? []);
@@ -169,7 +169,7 @@ describe('the live chat with the real gateway', () => {
     await page.waitForFunction(() => document.querySelectorAll('#chat-messages .chat-group').length === 2);
     expect(await groupTexts()).toEqual(['user:Hello gateway', `assistant:${REPLY}`]);
     expect(JSON.stringify(fake.records())).not.toContain('/fast');
-  }, 180_000);
+  }, 2 * FIRST_AGENT_RUN_MS + 60_000);
 
   it('choosing the other configured model sends "/model"; a slow reply stops on request', async () => {
     await chooseModel('slowai/fake-chat');

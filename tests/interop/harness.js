@@ -445,6 +445,11 @@ export function killGatewayOnPort(port) {
   return pids;
 }
 
+// A gateway's first agent run loads the agent runtime and its provider plugins; with two cores
+// shared with the browser suite that took more than 90 s. Waits for a chat run that may be the
+// gateway's first use this limit.
+export const FIRST_AGENT_RUN_MS = 240_000;
+
 export async function waitFor(check, { timeoutMs, intervalMs = 250, what }) {
   const started = Date.now();
   for (;;) {

@@ -15,7 +15,7 @@ import {
   upkeepPrimary,
 } from '../../web/pages/models.js';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { invoke, sharedEnv, startGateway } from './harness.js';
+import { FIRST_AGENT_RUN_MS, invoke, sharedEnv, startGateway } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-models`;
 const API_KEY = `sk-interop-${process.pid}`;
@@ -154,7 +154,7 @@ describe('a provider configured by the models page, with the real gateway', () =
       expect(sent.ok, JSON.stringify(sent.error)).toBe(true);
       const final = await socket.nextEvent(
         (f) => f.event === 'chat' && f.payload?.sessionKey === sessionKey && ['final', 'error', 'aborted'].includes(f.payload?.state),
-        90_000,
+        FIRST_AGENT_RUN_MS,
       );
       expect(final.payload.state, JSON.stringify(final.payload)).toBe('final');
       const text = final.payload.message.content
@@ -173,7 +173,7 @@ describe('a provider configured by the models page, with the real gateway', () =
     } finally {
       socket.close();
     }
-  });
+  }, FIRST_AGENT_RUN_MS + 60_000);
 
   it('made no attempt to reach beyond this machine but the refused start-up pricing fetch', () => {
     // With a model configured the gateway asks one public catalogue for prices at start-up; the

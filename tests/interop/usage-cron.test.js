@@ -12,7 +12,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { SHOT_SIZES, expectToast, openBrowser, openRoute, setTheme, shotDir } from '../e2e/harness.js';
 import { startFakeProvider } from '../fakes/provider/server.js';
 import { startServeDoor } from '../support/serve-door.js';
-import { openclawPath, pairAndAllowOrigin, sharedEnv, startGateway, waitFor } from './harness.js';
+import { FIRST_AGENT_RUN_MS, openclawPath, pairAndAllowOrigin, sharedEnv, startGateway, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-usage-cron`;
 const REPLY = 'Noted, from the fake provider';
@@ -43,12 +43,12 @@ const clientReady = () =>
   page.waitForFunction(() => window.__brisvontaWsClient?.gatewayReady === true, null, { timeout: 45_000 });
 
 // One chat turn over the page's client, to the end of the gateway's run.
-function chatTurn(message) {
-  return page.evaluate(async (text) => {
+function chatTurn(message, limitMs = 60_000) {
+  return page.evaluate(async ({ text, limitMs }) => {
     const client = window.__brisvontaWsClient;
     const sessionKey = client.sessionKey;
     const done = new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('no final chat event within 60 s')), 60_000);
+      const timer = setTimeout(() => reject(new Error(`no final chat event within ${limitMs / 1000} s`)), limitMs);
       const stop = client.onEvent((frame) => {
         const p = frame.payload;
         if (frame.event === 'chat' && p?.sessionKey === sessionKey && ['final', 'error', 'aborted'].includes(p.state)) {
@@ -60,7 +60,7 @@ function chatTurn(message) {
     });
     await client.request('chat.send', { sessionKey, message: text, deliver: false, idempotencyKey: crypto.randomUUID() });
     return done;
-  }, message);
+  }, { text: message, limitMs });
 }
 
 const texts = (selector) => page.locator(selector).allTextContents();
@@ -153,7 +153,7 @@ describe('the usage page with the real gateway', () => {
   it('waits for the socket, then shows the provider’s tokens and the configured cost for each period', async () => {
     await openRoute({ page, base: door.base }, 'usage');
     await clientReady();
-    expect(await chatTurn('First turn')).toBe('final');
+    expect(await chatTurn('First turn', FIRST_AGENT_RUN_MS)).toBe('final');
     expect(await chatTurn('Second turn')).toBe('final');
     expect(fake.records().filter((r) => r.method === 'POST')).toHaveLength(2);
 
@@ -189,7 +189,7 @@ describe('the usage page with the real gateway', () => {
       expect(await texts('.usage-session-key')).toEqual(['main']);
       expect(await texts('.usage-session-meta')).toEqual(['3.0k tokens · $0.0096 · 4 msgs']);
     }
-  }, 120_000);
+  }, FIRST_AGENT_RUN_MS + 120_000);
 });
 
 describe('the scheduled tasks page with the real gateway', () => {
