@@ -34,13 +34,15 @@ test-web:
 test-e2e:
 	TAVLIN_BIN=$(CURDIR)/$(BUILD)/tavlin-zazezedez npx vitest run --config vitest.e2e.config.js
 
+# The real window under Xvfb: the smoke run, then the soak (random reloads with calls and events
+# in flight); both run even when the first fails.
 test-smoke:
-	tests/smoke/window-smoke $(BUILD)
+	status=0; tests/smoke/window-smoke $(BUILD) || status=1; tests/smoke/window-soak $(BUILD) || status=1; exit $$status
 
-# The window soak (random reloads with calls and events in flight); not yet part of `make test`:
-# one run in three on a loaded machine stalled before its first reload.
+# The soak alone, with a number of reloads of your choice: make test-soak RELOADS=300
+RELOADS ?= 60
 test-soak:
-	tests/smoke/window-soak $(BUILD)
+	tests/smoke/window-soak $(BUILD) $(RELOADS)
 
 # The real OpenClaw gateway, installed once into a cache outside the clone, under its own Node 22.
 INTEROP_CACHE ?= $(or $(TAVLIN_INTEROP_CACHE),$(HOME)/.cache/tavlin-interop)

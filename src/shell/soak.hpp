@@ -43,14 +43,20 @@ inline std::string soak_script(int reloads) {
   const wave = () => commands.map(([name, args]) => settle(name, T.invoke(name, args)));
   let events = 0;
   T.listen('{event}', () => {{ events += 1; }}).catch((e) => strange.push(`listen rejected with ${{e}}`));
+  // WebKit drops a reload that the page's own hash navigation (the router's first route) overtakes,
+  // so a life still here 3 s after asking asks again.
+  const reload = () => {{
+    location.reload();
+    setTimeout(reload, 3000);
+  }};
   if (life <= reloads && life % 15 === 0) {{
-    settle('doctor_check', T.invoke('doctor_check', {{}})).then(() => location.reload());
+    settle('doctor_check', T.invoke('doctor_check', {{}})).then(reload);
     return;
   }}
   if (life <= reloads) {{
     wave();
     setInterval(wave, 250);
-    setTimeout(() => location.reload(), Math.random() * 1500);
+    setTimeout(reload, Math.random() * 1500);
     return;
   }}
   (async () => {{

@@ -570,9 +570,12 @@ void send_event(const std::string& name, const ordered_json& payload) {
 // ---------------------------------------------------------------------------------------------
 // The application URL scheme.
 
+int g_scheme_requests = 0;  // shown when a soak run times out
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string_view path = raw_path ? raw_path : "/";
+  ++g_scheme_requests;
   if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
 
   SchemeResponse r;
@@ -1299,13 +1302,21 @@ void on_soak_report(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   }
 }
 
-void on_soak_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+void on_soak_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_COMMITTED) ++g_soak.commits;
+  static const char* const names[] = {"started", "redirected", "committed", "finished"};
+  std::fprintf(stderr, "soak: load %s (%d commits, %d scheme requests) %s\n", names[event], g_soak.commits,
+               g_scheme_requests, webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
 }
 
 gboolean on_soak_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
-  // A reload that replaces a reload still loading is cancelled; that is part of the soak.
-  if (error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  // A reload that replaces a reload still loading is cancelled, and one that the page's own hash
+  // navigation overtakes while WebKit still decides on it is interrupted; both are part of the soak
+  // (the page asks again).
+  if (error && (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))) {
+    return FALSE;
+  }
   soak_finish(1, fmt::format("TAVLIN_SOAK fail loading {} failed: {}", uri ? uri : "", error ? error->message : ""));
   return FALSE;
 }
@@ -1328,7 +1339,9 @@ void soak_start() {
   }).detach();
   const guint limit = 60 + 5 * static_cast<guint>(g_win->opts.soak_reloads);
   g_timeout_add_seconds(limit, [](gpointer) -> gboolean {
-    soak_finish(1, fmt::format("TAVLIN_SOAK fail timed out after {} reloads", g_soak.commits - 1));
+    soak_finish(1, fmt::format("TAVLIN_SOAK fail timed out after {} reloads (loading: {}, progress {:.2f}, {} scheme requests)",
+                               g_soak.commits - 1, webkit_web_view_is_loading(g_win->view) ? "yes" : "no",
+                               webkit_web_view_get_estimated_load_progress(g_win->view), g_scheme_requests));
     return G_SOURCE_REMOVE;
   }, nullptr);
 }
