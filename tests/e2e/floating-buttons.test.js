@@ -4,7 +4,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { hermesFakeRoot, outputDir, startSession, startSessionWithOpenclaw, stopHermesSession } from './harness.js';
+import { outputDir, startHermesModeSession, startSessionWithOpenclaw, stopHermesSession } from './harness.js';
 
 
 const OPENCLAW_ROUTES = [
@@ -157,14 +157,7 @@ describe('floating buttons in Hermes mode', () => {
   let root;
 
   beforeAll(async () => {
-    const fake = hermesFakeRoot('fab');
-    root = fake.root;
-    session = await startSession({ env: { PATH: fake.path } });
-    const settings = join(session.home, '.openclaw/tavlin-zazezedez/tavlin-zazezedez');
-    mkdirSync(settings, { recursive: true });
-    writeFileSync(join(settings, 'brisvonta.json'), JSON.stringify({ engineMode: 'hermes' }));
-    mkdirSync(join(session.home, '.hermes'), { recursive: true });
-    writeFileSync(join(session.home, '.hermes', 'config.yaml'), 'model:\n  default: fake-model\n  provider: custom\n');
+    ({ session, root } = await startHermesModeSession('fab'));
     await session.page.goto(`${session.base}/`);
   }, 60_000);
 

@@ -198,6 +198,20 @@ export function hermesFakeRoot(name, moreFakes = []) {
   return { root, bin, path: `${bin}:/usr/bin:/bin` };
 }
 
+// A session that starts in Hermes mode with the fake `hermes` first on its search path and a
+// configured model, as after a restart with Hermes installed and set up. Returns {session, root};
+// stopHermesSession(session, root) ends it.
+export async function startHermesModeSession(name) {
+  const fake = hermesFakeRoot(name);
+  const session = await startSession({ env: { PATH: fake.path } });
+  const settings = join(session.home, '.openclaw/tavlin-zazezedez/tavlin-zazezedez');
+  mkdirSync(settings, { recursive: true });
+  writeFileSync(join(settings, 'brisvonta.json'), JSON.stringify({ engineMode: 'hermes' }));
+  mkdirSync(join(session.home, '.hermes'), { recursive: true });
+  writeFileSync(join(session.home, '.hermes', 'config.yaml'), 'model:\n  default: fake-model\n  provider: custom\n');
+  return { session, root: fake.root };
+}
+
 // Ends a Hermes test: the fake gateway it may have left running, the panel and the root.
 export async function stopHermesSession(session, root) {
   try {

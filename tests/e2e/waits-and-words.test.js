@@ -6,7 +6,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { hermesFakeRoot, openRoute, outputDir, startSession, startSessionWithOpenclaw, stopHermesSession } from './harness.js';
+import { openRoute, outputDir, startHermesModeSession, startSession, startSessionWithOpenclaw, stopHermesSession } from './harness.js';
 
 
 // Holds the answers of `command` until `release()`; answers after that pass at once.
@@ -169,14 +169,7 @@ describe('Hermes turning ready after the start', () => {
   let root;
 
   beforeAll(async () => {
-    const fake = hermesFakeRoot('sidebar-ready');
-    root = fake.root;
-    session = await startSession({ env: { PATH: fake.path } });
-    const settings = join(session.home, '.openclaw/tavlin-zazezedez/tavlin-zazezedez');
-    mkdirSync(settings, { recursive: true });
-    writeFileSync(join(settings, 'brisvonta.json'), JSON.stringify({ engineMode: 'hermes' }));
-    mkdirSync(join(session.home, '.hermes'), { recursive: true });
-    writeFileSync(join(session.home, '.hermes', 'config.yaml'), 'model:\n  default: fake-model\n  provider: custom\n');
+    ({ session, root } = await startHermesModeSession('sidebar-ready'));
     mkdirSync(outputDir, { recursive: true });
     await session.page.setViewportSize({ width: 1280, height: 800 });
   }, 60_000);
