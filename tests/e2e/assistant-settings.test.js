@@ -65,9 +65,9 @@ async function openDialog({ locale = 'zh-CN', theme = 'light', width = 1100, hei
   await page.setViewportSize({ width, height });
   await openHarness(page, session.base, { locale, theme });
   await inPage(`
-    const settings = await import('/dev/shared/assistant-settings.js');
+    const dialog = await import('/dev/shared/assistant-settings-dialog.js');
     window.__saved = null;
-    await settings.openAssistantSettings({ onSaved: (r) => { window.__saved = r; } });
+    dialog.openSettingsDialog({ onSaved: (r) => { window.__saved = r; } });
   `);
   await page.waitForSelector('.ast-settings');
   await page.waitForFunction(() => [...document.querySelectorAll('link[rel=stylesheet]')].every((l) => l.sheet));

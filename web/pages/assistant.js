@@ -20,7 +20,6 @@ import {
   assistantDisplayName,
   getLoadedPersona,
   loadAssistantSettings,
-  openAssistantSettings,
   saveAssistantSettings,
 } from '../shared/assistant-settings.js';
 import { normalizeMode, renderQuestionCard, runToolLoop, setToolHooks } from '../shared/assistant-tools.js';
@@ -888,8 +887,10 @@ function choosePreset(preset) {
   updateSnapshot();
 }
 
-function openSettings() {
-  openAssistantSettings({
+// The dialog comes in its own chunk, loaded on first use.
+async function openSettings() {
+  const { openSettingsDialog } = await import('../shared/assistant-settings-dialog.js');
+  openSettingsDialog({
     onSaved: ({ settings, name, modelBadge } = {}) => {
       state.settings = settings ? loadAssistantSettings() : state.settings;
       if (!state.els) return;

@@ -7,14 +7,14 @@
 //
 // The settings record and the system prompt come through one small source (`setAssistantSource`),
 // which defaults to the assistant's stored settings.
-import { buildSystemPrompt, loadAssistantSettings } from './assistant-settings.js';
+import { DEFAULT_TEMPERATURE, buildSystemPrompt, loadAssistantSettings, normalizeApiType } from './assistant-settings.js';
 import { kimiCodeBaseUrl } from './model-presets.js';
 import { t } from '../shell/i18n.js';
 
 const tx = (key, params) => t(`pages.assistant.${key}`, params);
 
 export const API_TYPES = Object.freeze(['openai-completions', 'anthropic-messages', 'google-gemini']);
-export const DEFAULT_TEMPERATURE = 0.7;
+export { DEFAULT_TEMPERATURE };
 const REPLY_LIMIT_SECONDS = 120;
 
 // ---------------------------------------------------------------------------------------------
@@ -63,12 +63,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // ---------------------------------------------------------------------------------------------
 // Normalisation and headers
 
-export function normalizeApiType(value) {
-  const type = typeof value === 'string' ? value.trim() : '';
-  if (type === 'anthropic' || type === 'anthropic-messages') return 'anthropic-messages';
-  if (type === 'google-gemini') return 'google-gemini';
-  return 'openai-completions';
-}
+export { normalizeApiType };
 
 export function needsApiKey(apiType) {
   const type = normalizeApiType(apiType);

@@ -1,7 +1,8 @@
 // The doctor assistant's settings record (model, tools, loop limit, persona, knowledge), the
 // persona of an OpenClaw agent read through the assistant's file tools, the import of providers
 // from the OpenClaw configuration, and the system prompt that opens every model request. The
-// settings dialog that edits the record (openAssistantSettings) lives in assistant-settings-dialog.js.
+// settings dialog that edits the record (openSettingsDialog) lives in assistant-settings-dialog.js,
+// above this module and the model client.
 import { api } from '../shell/api.js';
 import { PRODUCT_NAME } from '../shell/brand.js';
 import { t } from '../shell/i18n.js';
@@ -432,11 +433,4 @@ export function buildSystemPrompt(options = {}) {
     `\n\n${OPENCLAW_KNOWLEDGE}` +
     knowledgePart(settings.knowledgeFiles)
   );
-}
-
-// Opens the settings dialog; `onSaved` receives the written record, the name for the header and
-// the model badge text once the dialog has closed.
-export async function openAssistantSettings(options = {}) {
-  const dialog = await import('./assistant-settings-dialog.js');
-  return dialog.openSettingsDialog(options);
 }

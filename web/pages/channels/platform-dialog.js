@@ -19,6 +19,7 @@ import {
   whileSubscribed,
 } from './common.js';
 import { openDiagnosisDialog } from './diagnosis.js';
+import { pluginStatusMarkup } from './plugin-status.js';
 import { ct, fieldLabelText, guideMarkup, npmNameOf, platformById, platformLabel, pluginKeyOf, storageKeyOf } from './registry.js';
 import { openWeixinDialog } from './weixin.js';
 
@@ -298,26 +299,6 @@ async function pairingApprove(ctx) {
     button.disabled = false;
     button.textContent = ct('btn_pairing_approve');
   }
-}
-
-// The status line of a plugin version result (markup), and whether an upgrade is offered.
-export function pluginStatusMarkup(status) {
-  if (!status || typeof status !== 'object') return { markup: esc(ct('plugin_check_failed')), upgrade: false };
-  const parts = [];
-  let upgrade = false;
-  if (status.installed === true) {
-    parts.push(`<span class="ch-ok">● ${esc(ct('plugin_installed'))}</span>`);
-    const version = status.installedVersion ? esc(status.installedVersion) : esc(ct('plugin_version_unknown'));
-    parts.push(`${esc(ct('plugin_version'))} <b>${version}</b>`);
-    if (status.updateAvailable === true && status.latestVersion) {
-      parts.push(`<span class="ch-warn">→ ${esc(ct('plugin_update_available', { version: status.latestVersion }))}</span>`);
-      upgrade = true;
-    }
-  } else {
-    parts.push(`<span class="ch-muted">○ ${esc(ct('plugin_not_installed'))}</span>`);
-    if (status.latestVersion) parts.push(esc(ct('plugin_latest', { version: status.latestVersion })));
-  }
-  return { markup: parts.join(' '), upgrade };
 }
 
 async function checkVersion(ctx) {

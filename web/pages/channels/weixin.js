@@ -5,7 +5,7 @@ import { showContentModal } from '../../shell/modal.js';
 import { toast } from '../../shell/toast.js';
 import { errorText, esc, routeLinksOutside, state, whileSubscribed } from './common.js';
 import { ct, guideMarkup, platformById, platformLabel, WEIXIN_ACTIONS } from './registry.js';
-import { pluginStatusMarkup } from './platform-dialog.js';
+import { pluginStatusMarkup } from './plugin-status.js';
 
 function contentMarkup() {
   const p = platformById('weixin');
