@@ -1,4 +1,4 @@
-#include "commands/mod.hpp"
+#include "commands/panel/panel.hpp"
 
 namespace commands {
 

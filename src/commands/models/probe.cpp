@@ -2,8 +2,8 @@
 // model-traffic proxy policy, answered with one text or one error text.
 #include <algorithm>
 
-#include "commands/mod.hpp"
 #include "commands/models/probe.hpp"
+#include "commands/panel/panel.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 
