@@ -102,10 +102,7 @@ std::string resolve_agent_workspace(const std::string& id) {
   throw CommandError("Agent「" + id + "」不存在或无 workspace");
 }
 
-void register_agent_edit_commands();
-void register_agent_workspace_commands();
-
-void register_agent_commands() {
+void register_agent_list_commands() {
   using dispatch::Args;
   dispatch::register_handler("list_agents", [](const Args&) -> ordered_json { return list_agents(); });
   dispatch::register_handler("add_agent", [](const Args& a) -> ordered_json {
@@ -115,9 +112,6 @@ void register_agent_commands() {
     delete_agent(a.text("id"));
     return "已删除";
   });
-  register_agent_edit_commands();
-  register_agent_detect_commands();
-  register_agent_workspace_commands();
 }
 
 }  // namespace commands

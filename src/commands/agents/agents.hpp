@@ -1,3 +1,6 @@
+// The agents area: the agent registry, identity and model edits, agent backups, the detection of
+// coding-agent programs and the wizard's workspaces.
+//
 // OpenClaw's agents: the list, creation and deletion through the `openclaw` program (agents.cpp);
 // the display name, emoji and model edited in `openclaw.json`, and backups of an agent's data
 // directory (edit.cpp). The panel keeps no store of agents of its own: every operation asks
@@ -65,6 +68,7 @@ void collect_dir_to_zip(core::ZipWriter& zip, const std::filesystem::path& base,
 // one. Throws std::system_error.
 std::filesystem::path claim_agent_config_backup_dir();
 
-void register_agent_commands();
+void register_agent_list_commands();
+void register_agent_edit_commands();
 
 }  // namespace commands

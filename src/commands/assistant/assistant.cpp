@@ -228,7 +228,7 @@ void set_exec_time_limit_for_tests(std::chrono::milliseconds limit) { g_exec_lim
 
 }  // namespace assistant
 
-void register_assistant_commands() {
+void register_assistant_tool_commands() {
   using namespace assistant;
   dispatch::register_handler("assistant_exec", exec);
   dispatch::register_handler("assistant_read_file", read_file);
@@ -241,7 +241,6 @@ void register_assistant_commands() {
   dispatch::register_handler("assistant_load_image", load_image);
   dispatch::register_handler("assistant_delete_image", delete_image);
   dispatch::register_handler("assistant_ensure_data_dir", ensure_data_dir);
-  register_assistant_web_commands();
 }
 
 }  // namespace commands

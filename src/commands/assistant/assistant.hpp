@@ -1,7 +1,10 @@
-// The doctor assistant's local tools: what the command handlers of assistant*.cpp share, and the
+// The assistant area: the doctor assistant's local tools and its web tools.
+//
+// The doctor assistant's local tools: what the command handlers of this folder share, and the
 // few pieces the tests reach directly.
 #pragma once
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,3 +52,16 @@ nlohmann::json delete_image(const dispatch::Args& args);
 nlohmann::json ensure_data_dir(const dispatch::Args& args);
 
 }  // namespace commands::assistant
+
+namespace commands {
+
+namespace assistant_web {
+// Test seam: the search engine's and the reader service's base addresses.
+void set_bases_for_tests(std::optional<std::string> search_base, std::optional<std::string> reader_base);
+}  // namespace assistant_web
+
+// Registers the local tools (assistant.cpp) and assistant_web_search, assistant_fetch_url (web.cpp).
+void register_assistant_tool_commands();
+void register_assistant_web_commands();
+
+}  // namespace commands

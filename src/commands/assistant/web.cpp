@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/assistant/assistant.hpp"
 #include "commands/panel/panel.hpp"
 #include "commands/skills/hub.hpp"
 #include "core/encoding.hpp"

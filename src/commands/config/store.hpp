@@ -1,3 +1,5 @@
+// The config area: OpenClaw's openclaw.json store, its dated backups and the version policy.
+//
 // The one way to read and write OpenClaw's `openclaw.json`.
 //
 // Reading drops a byte-order mark, recovers a damaged file from `openclaw.json.bak` (the damaged

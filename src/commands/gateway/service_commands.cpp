@@ -343,10 +343,5 @@ void register_service_commands() {
   dispatch::register_handler("probe_gateway_port", [](const Args&) -> ordered_json { return probe_gateway_port(); });
 }
 
-void register_gateway_service_commands() {
-  register_service_commands();
-  register_guardian_commands();
-  register_gateway_install_commands();
-}
 
 }  // namespace commands

@@ -1,3 +1,6 @@
+// The gateway area: the service layer and its commands, the owner record, the guardian, the service
+// install, the device identity, pairing, the connection diagnosis and OpenClaw's doctor.
+//
 // The gateway service commands: list, start, stop, restart and claim the OpenClaw gateway, probe
 // its port. They join the platform layer (src/platform/service_platform.hpp), the owner record
 // (owner.hpp) and the guardian's marks (guardian.hpp). The tray and the guardian use the
@@ -70,8 +73,7 @@ std::string reload_gateway();
 std::string install_gateway();
 std::string uninstall_gateway();
 
-// Registers the service, guardian and gateway install commands.
-void register_gateway_service_commands();
+// Registers the service commands and the gateway install commands (register.cpp calls them).
 void register_service_commands();
 void register_gateway_install_commands();
 

@@ -249,13 +249,9 @@ ordered_json check_hermes(const dispatch::Args&) {
 
 namespace commands {
 
-void register_hermes_commands() {
+void register_hermes_check_commands() {
   dispatch::register_handler("check_python", hermes::check_python);
   dispatch::register_handler("check_hermes", hermes::check_hermes);
-  hermes::register_gateway_commands();
-  hermes::register_configure_commands();
-  hermes::register_install_commands();
-  hermes::register_agent_api_commands();
 }
 
 }  // namespace commands

@@ -1,3 +1,6 @@
+// The hermes area: Hermes Agent's checks, install, configuration, gateway and what the pages reach
+// through its API.
+//
 // What every Hermes Agent operation needs: where Hermes Agent keeps its files, where the panel keeps
 // its own `uv`, the search path that Hermes children get, short program runs and the package index.
 // Nothing is cached: each call reads the environment, the home folder and the panel settings afresh.

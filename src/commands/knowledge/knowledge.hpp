@@ -1,3 +1,5 @@
+// The knowledge area: the knowledge base's libraries, their documents and the digest sync into an agent.
+//
 // The knowledge base: document libraries kept below ~/.openclaw/tavlin-zazezedez/knowledge, the
 // text of their documents (plain ones read directly, rich ones through outside converters with a
 // cache beside the document) and the digest written into an agent's USER.md. Every operation
@@ -64,6 +66,6 @@ std::string resolve_agent_workspace_for_kb(const std::string& agent_id);
 
 void register_knowledge_doc_commands();
 void register_knowledge_sync_commands();
-void register_knowledge_commands();
+void register_library_commands();
 
 }  // namespace commands

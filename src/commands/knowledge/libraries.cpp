@@ -226,7 +226,7 @@ std::string delete_library(const std::string& id) {
 
 }  // namespace
 
-void register_knowledge_commands() {
+void register_library_commands() {
   using dispatch::Args;
   dispatch::register_handler("kb_list_libraries", [](const Args&) -> ordered_json { return json(kb_read_index()); });
   dispatch::register_handler("kb_create_library", [](const Args& a) -> ordered_json {
@@ -237,8 +237,6 @@ void register_knowledge_commands() {
   });
   dispatch::register_handler("kb_delete_library",
                              [](const Args& a) -> ordered_json { return delete_library(a.text("id")); });
-  register_knowledge_doc_commands();
-  register_knowledge_sync_commands();
 }
 
 }  // namespace commands

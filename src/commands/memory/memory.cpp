@@ -285,7 +285,7 @@ std::string memory_export_label(std::string_view category) {
   return out;
 }
 
-void register_memory_commands() {
+void register_memory_file_commands() {
   using dispatch::Args;
   dispatch::register_handler("list_memory_files", [](const Args& a) -> ordered_json {
     return list_memory_files(a.text("category"), agent_of(a));

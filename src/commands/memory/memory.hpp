@@ -1,3 +1,5 @@
+// The memory area: an agent's memory files and the archives they are exported to.
+//
 // Memory files of an agent: plain text files inside and beside its workspace, by category.
 // `core` is the workspace itself (not descended), `archive` the folder `workspace-memory` beside
 // the workspace, anything else the workspace's `memory` folder.
@@ -24,6 +26,6 @@ bool is_memory_file_name(std::string_view name);
 // "-" becomes "_".
 std::string memory_export_label(std::string_view category);
 
-void register_memory_commands();
+void register_memory_file_commands();
 
 }  // namespace commands

@@ -517,7 +517,7 @@ void start_gateway_reload_task() {
   });
 }
 
-void register_messaging_commands() {
+void register_channel_commands() {
   using dispatch::Args;
   dispatch::register_handler("save_messaging_platform", [](const Args& a) -> ordered_json {
     return save_messaging_platform(a.text("platform"), a.value("form"), a.opt_text("accountId"), a.opt_text("agentId"),
@@ -534,13 +534,6 @@ void register_messaging_commands() {
   });
   dispatch::register_handler("list_configured_platforms",
                              [](const Args&) -> ordered_json { return list_configured_platforms(); });
-  register_messaging_binding_commands();
-  register_messaging_plugin_commands();
-  register_messaging_install_commands();
-  register_messaging_version_commands();
-  register_messaging_verify_commands();
-  register_messaging_diagnose_commands();
-  register_messaging_action_commands();
 }
 
 }  // namespace commands

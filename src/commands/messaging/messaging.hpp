@@ -1,3 +1,6 @@
+// The messaging area: channels, route bindings, channel plugins with their installs and checks,
+// channel actions, and the plugin hub.
+//
 // Messaging channels: the channel sections of `openclaw.json` (channels.cpp), the route bindings
 // from a channel to an agent (bindings.cpp), and the channel plugins' directories, allow
 // list and status (plugins.cpp). The panel keeps no store of its own: everything lives in
@@ -180,6 +183,7 @@ nlohmann::ordered_json diagnose_channel(const std::string& platform, const std::
 // `channel-action-progress`; the collected output, or a CommandError.
 std::string run_channel_action(const std::string& platform, const std::string& action);
 
+void register_channel_commands();
 void register_messaging_verify_commands();
 void register_messaging_diagnose_commands();
 void register_messaging_action_commands();

@@ -191,7 +191,7 @@ std::string test_model(const std::string& base_url, const std::string& api_key, 
   return "（模型已响应）";
 }
 
-void register_models_commands() {
+void register_probe_commands() {
   using dispatch::Args;
   dispatch::register_handler("list_remote_models", [](const Args& a) -> ordered_json {
     return list_remote_models(a.text("baseUrl"), a.text("apiKey"), a.opt_text("apiType"));

@@ -1,3 +1,6 @@
+// The panel area: the panel's own directories and settings, the child search path and proxy, the
+// log viewer, the user's style sheet, the outside addresses, fixed system paths, the front-end update.
+//
 // Helpers shared by the command modules: where things live, the panel settings, the gateway port,
 // the child-process search path and proxy environment, the HTTP client builders.
 #pragma once

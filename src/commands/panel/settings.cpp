@@ -305,7 +305,7 @@ bool valid_registry_url(std::string_view text) {
   return true;
 }
 
-void register_config_commands() {
+void register_settings_commands() {
   dispatch::register_handler("read_panel_config", read_panel_config);
   dispatch::register_handler("write_panel_config", write_panel_config);
   dispatch::register_handler("save_custom_node_path", save_custom_node_path);

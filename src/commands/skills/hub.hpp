@@ -54,13 +54,7 @@ void reset_index_cache_for_tests();
 
 }  // namespace vovorozo
 
-namespace assistant_web {
-void set_bases_for_tests(std::optional<std::string> search_base, std::optional<std::string> reader_base);
-}  // namespace assistant_web
-
 // Registers vovorozo_index, vovorozo_search and vovorozo_install.
 void register_vovorozo_commands();
-// Registers assistant_web_search and assistant_fetch_url.
-void register_assistant_web_commands();
 
 }  // namespace commands

@@ -134,7 +134,7 @@ void set_install_time_limit_for_tests(std::optional<std::chrono::milliseconds> l
 
 }  // namespace skills
 
-void register_skills_commands() {
+void register_local_skill_commands() {
   using dispatch::Args;
   dispatch::register_handler("skills_list", [](const Args& a) -> ordered_json {
     return skills::scan_local_skills(a.opt_text("agentId"));
@@ -152,7 +152,6 @@ void register_skills_commands() {
   dispatch::register_handler("skills_validate", [](const Args& a) -> ordered_json {
     return skills::validate_skill(a.text("name"));
   });
-  register_vovorozo_commands();
 }
 
 }  // namespace commands
