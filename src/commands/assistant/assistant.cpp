@@ -2,7 +2,6 @@
 // holds the shell command runner, the audit log and the registration of every tool command; the
 // other groups live in files.cpp, system.cpp and images.cpp.
 #include "commands/assistant/assistant.hpp"
-#include "commands/skills/hub.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <fcntl.h>

@@ -13,8 +13,8 @@
 
 #include "commands/assistant/assistant.hpp"
 #include "commands/panel/panel.hpp"
-#include "commands/skills/hub.hpp"
 #include "core/encoding.hpp"
+#include "core/outside_http.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 
@@ -33,8 +33,8 @@ struct Bases {
 };
 std::mutex g_bases_mu;
 Bases& bases_slot() {
-  static Bases b{outside_http::base_from_env("TAVLIN_WEB_SEARCH_BASE", "https://html.duckduckgo.com"),
-                 outside_http::base_from_env("TAVLIN_WEB_READER_BASE", "https://r.jina.ai")};
+  static Bases b{core::outside_http::base_from_env("TAVLIN_WEB_SEARCH_BASE", "https://html.duckduckgo.com"),
+                 core::outside_http::base_from_env("TAVLIN_WEB_READER_BASE", "https://r.jina.ai")};
   return b;
 }
 Bases bases() {
@@ -181,10 +181,10 @@ std::string web_search(const std::string& query, std::optional<std::uint64_t> ma
       build_client(std::chrono::seconds(10), "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36");
   core::HttpResponse r;
   try {
-    r = outside_http::get(client, {.url = url}, kMaxBody);
-  } catch (const outside_http::HeadFailure& f) {
+    r = core::outside_http::get(client, {.url = url}, kMaxBody);
+  } catch (const core::outside_http::HeadFailure& f) {
     throw CommandError("搜索请求失败: " + f.text);
-  } catch (const outside_http::BodyFailure& f) {
+  } catch (const core::outside_http::BodyFailure& f) {
     throw CommandError("读取搜索结果失败: " + f.text);
   }
   const auto results = pick_results(decode_body(r), limit);
@@ -203,14 +203,14 @@ std::string fetch_url(const std::string& url) {
   const core::HttpClient client = build_client(std::chrono::seconds(15), "Mozilla/5.0");
   core::HttpResponse r;
   try {
-    r = outside_http::get(client,
-                          {.url = bases().reader + "/" + url,
-                           .headers = {{"Accept", "text/plain"}},
-                           .public_redirects_only = true},
-                          kMaxBody);
-  } catch (const outside_http::HeadFailure& f) {
+    r = core::outside_http::get(client,
+                                {.url = bases().reader + "/" + url,
+                                 .headers = {{"Accept", "text/plain"}},
+                                 .public_redirects_only = true},
+                                kMaxBody);
+  } catch (const core::outside_http::HeadFailure& f) {
     throw CommandError("抓取失败: " + f.text);
-  } catch (const outside_http::BodyFailure& f) {
+  } catch (const core::outside_http::BodyFailure& f) {
     throw CommandError("读取内容失败: " + f.text);
   }
   const std::string text = decode_body(r);

@@ -22,58 +22,13 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/limits.hpp"
+#include "core/outside_http.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace commands {
 namespace fs = std::filesystem;
 using dispatch::CommandError;
-
-// ---- plain GET shared with the assistant's web tools ---------------------------------------------
-
-namespace outside_http {
-
-std::string base_from_env(const char* var, std::string_view fallback) {
-  std::string base(fallback);
-  if (const char* value = std::getenv(var); value && *value) {
-    const std::string v(value);
-    const auto host = core::url_host(v);
-    const bool https = v.rfind("https://", 0) == 0 && host;
-    const bool loopback_http = v.rfind("http://", 0) == 0 && host &&
-                               (*host == "localhost" || *host == "::1" || host->rfind("127.", 0) == 0);
-    if (https || loopback_http) base = v;
-  }
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
-core::HttpResponse get(const core::HttpClient& client, core::HttpRequest req, std::size_t max_body,
-                       std::optional<std::string> over_limit_text) {
-  std::string body;
-  bool head_seen = false;
-  bool over = false;
-  core::HttpResponse head;
-  try {
-    head = client.stream(req, [&](const core::HttpResponse& h, std::string_view chunk) {
-      head_seen = true;
-      if (body.size() + chunk.size() > max_body) {
-        body.append(chunk.substr(0, max_body - body.size()));
-        over = true;
-        return false;
-      }
-      body.append(chunk);
-      return true;
-    });
-  } catch (const core::HttpError& e) {
-    if (head_seen) throw BodyFailure{e.what()};
-    throw HeadFailure{e.what()};
-  }
-  if (over && over_limit_text && head.ok()) throw BodyFailure{*over_limit_text};
-  head.body = std::move(body);
-  return head;
-}
-
-}  // namespace outside_http
 
 namespace vovorozo {
 namespace {
@@ -89,8 +44,8 @@ struct Bases {
 
 std::mutex g_bases_mu;
 Bases& bases_slot() {
-  static Bases b{outside_http::base_from_env("TAVLIN_VOVOROZO_ARCHIVE_BASE", "https://hub.vovorozo.com"),
-                 outside_http::base_from_env("TAVLIN_VOVOROZO_API_BASE", "https://hub.vovorozo.com/api/v1")};
+  static Bases b{core::outside_http::base_from_env("TAVLIN_VOVOROZO_ARCHIVE_BASE", "https://hub.vovorozo.com"),
+                 core::outside_http::base_from_env("TAVLIN_VOVOROZO_API_BASE", "https://hub.vovorozo.com/api/v1")};
   return b;
 }
 Bases bases() {
@@ -249,11 +204,11 @@ json index() {
   const core::HttpClient c = client();
   core::HttpResponse r;
   try {
-    r = outside_http::get(c, {.url = bases().archive + "/skills.json"}, core::limits::kIndexBytes,
-                          fmt::format("索引超过 {} MiB", core::limits::kIndexBytes / core::limits::kMiB));
-  } catch (const outside_http::HeadFailure& f) {
+    r = core::outside_http::get(c, {.url = bases().archive + "/skills.json"}, core::limits::kIndexBytes,
+                                fmt::format("索引超过 {} MiB", core::limits::kIndexBytes / core::limits::kMiB));
+  } catch (const core::outside_http::HeadFailure& f) {
     throw CommandError("拉取技能索引失败: " + f.text);
-  } catch (const outside_http::BodyFailure& f) {
+  } catch (const core::outside_http::BodyFailure& f) {
     throw CommandError("解析技能索引失败: " + f.text);
   }
   if (!r.ok()) throw CommandError("拉取技能索引失败: HTTP " + core::status_text(r.status));
@@ -277,12 +232,12 @@ json search(const std::string& query, std::optional<std::uint32_t> limit) {
   const core::HttpClient c = client();
   core::HttpResponse r;
   try {
-    r = outside_http::get(
+    r = core::outside_http::get(
         c, {.url = fmt::format("{}/search?q={}&limit={}", bases().api, core::percent_encode(q), limit.value_or(20))},
         kMaxSearchBody);
-  } catch (const outside_http::HeadFailure& f) {
+  } catch (const core::outside_http::HeadFailure& f) {
     throw CommandError("VovorOzo 搜索请求失败: " + f.text);
-  } catch (const outside_http::BodyFailure& f) {
+  } catch (const core::outside_http::BodyFailure& f) {
     throw CommandError("VovorOzo 搜索结果解析失败: " + f.text);
   }
   if (!r.ok()) throw CommandError("VovorOzo 搜索失败: HTTP " + core::status_text(r.status));
@@ -299,21 +254,21 @@ std::string download(const std::string& slug) {
   const core::HttpClient c = client();
   const std::string over = "压缩包超过 64 MiB";
   try {
-    auto r = outside_http::get(c, {.url = fmt::format("{}/skills/{}.zip", bases().archive, core::percent_encode(slug))},
-                               kMaxArchiveBytes, over);
+    auto r = core::outside_http::get(c, {.url = fmt::format("{}/skills/{}.zip", bases().archive, core::percent_encode(slug))},
+                                     kMaxArchiveBytes, over);
     if (r.ok()) return std::move(r.body);
-  } catch (const outside_http::HeadFailure&) {
+  } catch (const core::outside_http::HeadFailure&) {
     // dropped: the API is asked instead
-  } catch (const outside_http::BodyFailure& f) {
+  } catch (const core::outside_http::BodyFailure& f) {
     throw CommandError("COS 下载读取失败: " + f.text);
   }
   core::HttpResponse r;
   try {
-    r = outside_http::get(c, {.url = fmt::format("{}/download?slug={}", bases().api, core::percent_encode(slug))},
-                          kMaxArchiveBytes, over);
-  } catch (const outside_http::HeadFailure& f) {
+    r = core::outside_http::get(c, {.url = fmt::format("{}/download?slug={}", bases().api, core::percent_encode(slug))},
+                                kMaxArchiveBytes, over);
+  } catch (const core::outside_http::HeadFailure& f) {
     throw CommandError("主站下载请求失败: " + f.text);
-  } catch (const outside_http::BodyFailure& f) {
+  } catch (const core::outside_http::BodyFailure& f) {
     throw CommandError("下载读取失败: " + f.text);
   }
   if (!r.ok()) throw CommandError("下载失败: HTTP " + core::status_text(r.status));

@@ -1,40 +1,15 @@
-// The skill hub client (index, search, install and the zip unpacking behind it) and the plain GET
-// helper that it shares with the assistant's web tools.
+// The skill hub client: index, search, install and the zip unpacking behind it.
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/http.hpp"
-
 namespace commands {
-
-namespace outside_http {
-
-// A base address taken once from the environment variable `var`: an https:// address, or an
-// http:// one whose host is loopback (test servers); anything else, or no variable, gives
-// `fallback`. Trailing slashes are dropped.
-std::string base_from_env(const char* var, std::string_view fallback);
-
-// Where a GET failed: before the response head arrived, or while its body was read.
-struct HeadFailure {
-  std::string text;
-};
-struct BodyFailure {
-  std::string text;
-};
-
-// A GET whose whole body is read into memory. Throws HeadFailure or BodyFailure with the client's
-// error text. Past `max_body` bytes: with `over_limit_text` the read fails as a BodyFailure with
-// that text; without it the body is cut at `max_body` and reading stops.
-core::HttpResponse get(const core::HttpClient& client, core::HttpRequest req, std::size_t max_body,
-                       std::optional<std::string> over_limit_text = std::nullopt);
-
-}  // namespace outside_http
 
 namespace vovorozo {
 
