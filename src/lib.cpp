@@ -9,8 +9,9 @@
 
 #include "app/capabilities.hpp"
 #include "app/config.hpp"
-#include "commands/mod.hpp"
-#include "commands/service.hpp"
+#include "commands/gateway/service.hpp"
+#include "commands/panel/panel.hpp"
+#include "commands/register.hpp"
 #include "core/runtime.hpp"
 #include "shell/assets.hpp"
 #include "shell/doors.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "commands/mod.hpp"
+#include "commands/panel/panel.hpp"
 #include "core/utf8.hpp"
 
 namespace utils {

@@ -18,7 +18,7 @@
 
 #include <openssl/evp.h>
 
-#include "commands/mod.hpp"
+#include "commands/panel/panel.hpp"
 #include "core/fs.hpp"
 #include "core/http.hpp"
 #include "core/process.hpp"

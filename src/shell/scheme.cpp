@@ -1,6 +1,6 @@
 #include "shell/scheme.hpp"
 
-#include "commands/update.hpp"
+#include "commands/panel/update.hpp"
 #include "core/fs.hpp"
 
 namespace shell {

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "commands/mod.hpp"
+#include "commands/panel/panel.hpp"
 #include "core/fs.hpp"
 #include "tests/unit/support/search_env.hpp"
 #include "utils.hpp"

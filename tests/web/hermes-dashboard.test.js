@@ -107,7 +107,7 @@ describe('choices without the page', () => {
   });
 
   it('upgrades from the package source the backend installs from', () => {
-    const source = readFileSync(join(process.cwd(), 'src/commands/hermes_install.cpp'), 'utf8');
+    const source = readFileSync(join(process.cwd(), 'src/commands/hermes/install.cpp'), 'utf8');
     const backendSource = /kHermesSource\s*=\s*"([^"]+)"/.exec(source)?.[1];
     expect(backendSource).toBeTruthy();
     expect(dash.HERMES_PACKAGE_SOURCE).toBe(backendSource);

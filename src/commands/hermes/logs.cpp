@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "commands/hermes/agent_api.hpp"
-#include "commands/hermes_runtime.hpp"
+#include "commands/hermes/runtime.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"

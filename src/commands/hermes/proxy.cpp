@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "commands/hermes/agent_api.hpp"
-#include "commands/hermes_config.hpp"
-#include "commands/mod.hpp"
+#include "commands/hermes/config.hpp"
+#include "commands/panel/panel.hpp"
 #include "core/http.hpp"
 #include "core/limits.hpp"
 #include "core/utf8.hpp"

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "commands/hermes/agent_api.hpp"
-#include "commands/hermes_config.hpp"
-#include "commands/hermes_runtime.hpp"
-#include "commands/mod.hpp"
+#include "commands/hermes/config.hpp"
+#include "commands/hermes/runtime.hpp"
+#include "commands/panel/panel.hpp"
 #include "core/encoding.hpp"
 #include "core/http.hpp"
 #include "core/json_file.hpp"

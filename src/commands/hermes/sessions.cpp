@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/hermes/agent_api.hpp"
-#include "commands/hermes_runtime.hpp"
+#include "commands/hermes/runtime.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 

@@ -1,7 +1,7 @@
 // Hermes Agent's skills (Markdown files under <home>/skills, one level of categories), read-only,
 // and its two memory files under <home>/memories, read and replaced whole.
 #include "commands/hermes/agent_api.hpp"
-#include "commands/hermes_runtime.hpp"
+#include "commands/hermes/runtime.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"

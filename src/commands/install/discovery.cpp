@@ -5,9 +5,9 @@
 #include <string_view>
 #include <tuple>
 
-#include "commands/mod.hpp"
-#include "commands/skills/extract_json.hpp"
-#include "commands/sys_paths.hpp"
+#include "commands/panel/panel.hpp"
+#include "commands/panel/sys_paths.hpp"
+#include "core/extract_json.hpp"
 #include "core/fs.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
@@ -102,7 +102,7 @@ std::optional<core::ProcessResult> run_openclaw(std::vector<std::string> args) {
 std::optional<std::string> version_from_status() {
   auto r = run_openclaw({"status", "--json"});
   if (!r || r->exit_code != 0) return std::nullopt;
-  auto value = extract_json_pub(core::utf8_lossy(r->out));
+  auto value = core::extract_json_pub(core::utf8_lossy(r->out));
   if (!value || !value->is_object()) return std::nullopt;
   auto it = value->find("runtimeVersion");
   if (it == value->end() || !it->is_string()) return std::nullopt;

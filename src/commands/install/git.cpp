@@ -12,9 +12,9 @@
 #include <set>
 #include <vector>
 
-#include "commands/addresses.hpp"
-#include "commands/mod.hpp"
-#include "commands/sys_paths.hpp"
+#include "commands/panel/addresses.hpp"
+#include "commands/panel/panel.hpp"
+#include "commands/panel/sys_paths.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "commands/mod.hpp"
-#include "commands/sys_paths.hpp"
+#include "commands/panel/panel.hpp"
+#include "commands/panel/sys_paths.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"

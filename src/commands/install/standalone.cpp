@@ -19,11 +19,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "commands/config/version_policy.hpp"
 #include "commands/install/job.hpp"
 #include "commands/install/upgrade.hpp"
-#include "commands/mod.hpp"
-#include "commands/sys_paths.hpp"
-#include "commands/version_policy.hpp"
+#include "commands/panel/panel.hpp"
+#include "commands/panel/sys_paths.hpp"
 #include "core/fs.hpp"
 #include "core/http.hpp"
 #include "core/limits.hpp"

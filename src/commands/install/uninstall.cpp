@@ -12,11 +12,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "commands/guardian.hpp"
+#include "commands/gateway/guardian.hpp"
 #include "commands/install/discovery.hpp"
 #include "commands/install/job.hpp"
 #include "commands/install/upgrade.hpp"
-#include "commands/mod.hpp"
+#include "commands/panel/panel.hpp"
 #include "core/fs.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"

@@ -1,3 +1,6 @@
+// The install area: finding the installed OpenClaw, the Node.js and Git prerequisites, and the jobs
+// that install, upgrade, switch and remove OpenClaw.
+//
 // The OpenClaw install and upgrade job: a first install, an upgrade, a change of version or of
 // edition. It installs the self-contained archive (standalone.hpp) or the npm package of the
 // chosen edition (a mirror first, the public registry once more when the mirror fails), keeps the

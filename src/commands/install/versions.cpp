@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "app/config.hpp"
-#include "commands/addresses.hpp"
+#include "commands/config/version_policy.hpp"
 #include "commands/install/discovery.hpp"
-#include "commands/mod.hpp"
-#include "commands/version_policy.hpp"
+#include "commands/panel/addresses.hpp"
+#include "commands/panel/panel.hpp"
 #include "core/http.hpp"
 #include "core/json_file.hpp"
 #include "dispatch/dispatcher.hpp"

@@ -2,8 +2,8 @@
 // lie, how it authenticates, and how its replies and errors read.
 #include <array>
 
-#include "commands/mod.hpp"
 #include "commands/models/probe.hpp"
+#include "commands/panel/panel.hpp"
 
 namespace commands {
 

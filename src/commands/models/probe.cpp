@@ -2,8 +2,8 @@
 // model-traffic proxy policy, answered with one text or one error text.
 #include <algorithm>
 
-#include "commands/mod.hpp"
 #include "commands/models/probe.hpp"
+#include "commands/panel/panel.hpp"
 #include "core/utf8.hpp"
 #include "dispatch/dispatcher.hpp"
 
@@ -191,7 +191,7 @@ std::string test_model(const std::string& base_url, const std::string& api_key, 
   return "（模型已响应）";
 }
 
-void register_models_commands() {
+void register_probe_commands() {
   using dispatch::Args;
   dispatch::register_handler("list_remote_models", [](const Args& a) -> ordered_json {
     return list_remote_models(a.text("baseUrl"), a.text("apiKey"), a.opt_text("apiType"));

@@ -1,3 +1,5 @@
+// The models area: checking a model provider (its model list, one test request).
+//
 // Checking a model provider from the backend before or after it is stored in openclaw.json: the
 // list of models it offers and one tiny chat request to one model. Three request dialects are
 // spoken (OpenAI-compatible chat completions, Anthropic messages, Gemini generateContent); the
@@ -74,6 +76,6 @@ std::vector<std::string> list_remote_models(const std::string& base_url, const s
 std::string test_model(const std::string& base_url, const std::string& api_key, const std::string& model_id,
                        const std::optional<std::string>& api_type);
 
-void register_models_commands();
+void register_probe_commands();
 
 }  // namespace commands

@@ -1,8 +1,8 @@
 // Where skills are looked for, and what a SKILL.md says about itself.
 #include <system_error>
 
-#include "commands/config_store.hpp"
-#include "commands/mod.hpp"
+#include "commands/config/store.hpp"
+#include "commands/panel/panel.hpp"
 #include "commands/skills/skills.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"

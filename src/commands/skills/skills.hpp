@@ -1,3 +1,5 @@
+// The skills area: the local skills of OpenClaw agents and the skill hub client (hub.hpp).
+//
 // Skills of OpenClaw agents as they lie on disk: the ordered skill roots, the front matter of a
 // skill's SKILL.md, the scan that turns skill directories into the entries the pages show, and
 // the checks the removing and validating commands make on a skill name.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/mod.hpp"
+#include "commands/panel/panel.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
 #include "tests/unit/support/command_test.hpp"

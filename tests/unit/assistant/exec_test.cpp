@@ -12,7 +12,7 @@
 
 #include <thread>
 
-#include "commands/assistant.hpp"
+#include "commands/assistant/assistant.hpp"
 #include "tests/unit/assistant/assistant_env.hpp"
 #include "tests/unit/support/proc_state.hpp"
 

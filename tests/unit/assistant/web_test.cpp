@@ -7,7 +7,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "commands/vovorozo.hpp"
+#include "commands/assistant/assistant.hpp"
 #include "tests/unit/support/command_test.hpp"
 #include "tests/unit/support/local_http.hpp"
 

@@ -1,7 +1,7 @@
 // The compiled-in version policy, its lookup and the version comparisons.
 #include <gtest/gtest.h>
 
-#include "commands/version_policy.hpp"
+#include "commands/config/version_policy.hpp"
 
 namespace {
 using namespace commands;

@@ -2,8 +2,8 @@
 // read back from `.env`.
 #include <gtest/gtest.h>
 
-#include "commands/hermes_config.hpp"
-#include "commands/mod.hpp"
+#include "commands/hermes/config.hpp"
+#include "commands/panel/panel.hpp"
 #include "tests/unit/hermes/hermes_env.hpp"
 #include "tests/unit/support/file_checks.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
-#include "commands/hermes_runtime.hpp"
+#include "commands/hermes/runtime.hpp"
 #include "core/process.hpp"
 #include "tests/unit/hermes/gateway_child.hpp"
 #include "tests/unit/hermes/hermes_env.hpp"

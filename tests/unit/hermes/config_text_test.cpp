@@ -2,7 +2,7 @@
 // YAML parser makes of the result.
 #include <gtest/gtest.h>
 
-#include "commands/hermes_config.hpp"
+#include "commands/hermes/config.hpp"
 #include "core/process.hpp"
 #include "tests/unit/hermes/hermes_env.hpp"
 #include "tests/unit/support/file_checks.hpp"

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "commands/hermes_config.hpp"
+#include "commands/hermes/config.hpp"
 #include "core/process.hpp"
 #include "tests/unit/hermes/gateway_child.hpp"
 #include "tests/unit/hermes/hermes_env.hpp"

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/hermes_config.hpp"
-#include "commands/hermes_gateway.hpp"
+#include "commands/hermes/config.hpp"
+#include "commands/hermes/gateway.hpp"
 #include "core/events.hpp"
 #include "core/fs.hpp"
 #include "core/http.hpp"

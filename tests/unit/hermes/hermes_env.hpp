@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "commands/hermes_runtime.hpp"
+#include "commands/hermes/runtime.hpp"
 #include "tests/unit/support/search_env.hpp"
 #include "tests/unit/support/temp_dir.hpp"
 

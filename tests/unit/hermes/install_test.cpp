@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/hermes_install.hpp"
+#include "commands/hermes/install.hpp"
 #include "core/fs.hpp"
 #include "core/limits.hpp"
-#include "core/utf8.hpp"
 #include "core/process.hpp"
+#include "core/utf8.hpp"
 #include "tests/unit/hermes/hermes_env.hpp"
 #include "tests/unit/hermes/invoke_child.hpp"
 #include "tests/unit/support/local_http.hpp"

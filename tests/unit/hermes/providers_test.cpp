@@ -1,7 +1,7 @@
 // Translation between the panel's provider keys, Hermes Agent's provider ids and its `.env` names.
 #include <gtest/gtest.h>
 
-#include "commands/hermes_providers.hpp"
+#include "commands/hermes/providers.hpp"
 
 namespace {
 

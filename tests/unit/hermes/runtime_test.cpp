@@ -1,8 +1,8 @@
 // The Hermes home, the panel uv folder, the Hermes search path, the runners and the package index.
 #include <gtest/gtest.h>
 
-#include "commands/hermes_runtime.hpp"
-#include "commands/mod.hpp"
+#include "commands/hermes/runtime.hpp"
+#include "commands/panel/panel.hpp"
 #include "tests/unit/hermes/hermes_env.hpp"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/addresses.hpp"
 #include "commands/install/git.hpp"
-#include "commands/mod.hpp"
+#include "commands/panel/addresses.hpp"
+#include "commands/panel/panel.hpp"
 #include "core/events.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
-#include "tests/unit/service/service_fixture.hpp"
+#include "tests/unit/gateway/service_fixture.hpp"
 #include "tests/unit/support/command_test.hpp"
 #include "tests/unit/support/search_env.hpp"
 #include "tests/unit/support/temp_dir.hpp"

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "commands/addresses.hpp"
-#include "commands/guardian.hpp"
+#include "commands/gateway/guardian.hpp"
 #include "commands/install/discovery.hpp"
 #include "commands/install/upgrade.hpp"
-#include "commands/mod.hpp"
+#include "commands/panel/addresses.hpp"
+#include "commands/panel/panel.hpp"
 #include "platform/service_platform.hpp"
 #include "tests/unit/support/local_http.hpp"
 #include "tests/unit/support/search_env.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "commands/install/node.hpp"
-#include "commands/mod.hpp"
+#include "commands/panel/panel.hpp"
 #include "tests/unit/support/command_test.hpp"
 #include "tests/unit/support/search_env.hpp"
 #include "tests/unit/support/temp_dir.hpp"

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "commands/addresses.hpp"
-#include "commands/sys_paths.hpp"
+#include "commands/panel/addresses.hpp"
+#include "commands/panel/sys_paths.hpp"
 #include "core/fs.hpp"
 #include "tests/unit/install/archive_server.hpp"
 #include "tests/unit/install/install_env.hpp"

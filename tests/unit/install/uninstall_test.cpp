@@ -8,10 +8,10 @@
 
 #include <functional>
 
-#include "commands/addresses.hpp"
-#include "commands/guardian.hpp"
+#include "commands/gateway/guardian.hpp"
 #include "commands/install/upgrade.hpp"
-#include "commands/sys_paths.hpp"
+#include "commands/panel/addresses.hpp"
+#include "commands/panel/sys_paths.hpp"
 #include "core/fs.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <tuple>
 
-#include "commands/addresses.hpp"
-#include "commands/guardian.hpp"
+#include "commands/gateway/guardian.hpp"
 #include "commands/install/job.hpp"
 #include "commands/install/standalone.hpp"
 #include "commands/install/upgrade.hpp"
+#include "commands/panel/addresses.hpp"
 #include "core/events.hpp"
 #include "core/utf8.hpp"
 #include "platform/service_platform.hpp"

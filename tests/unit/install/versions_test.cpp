@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "commands/addresses.hpp"
+#include "commands/panel/addresses.hpp"
 #include "tests/unit/install/install_env.hpp"
 #include "tests/unit/support/command_test.hpp"
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/knowledge.hpp"
-#include "tests/unit/agent/agent_env.hpp"
+#include "commands/knowledge/knowledge.hpp"
+#include "tests/unit/agents/agent_env.hpp"
 #include "tests/unit/support/file_checks.hpp"
 
 namespace kb_testing {

@@ -7,8 +7,8 @@
 
 #include <ctime>
 
-#include "commands/memory.hpp"
-#include "tests/unit/agent/agent_env.hpp"
+#include "commands/memory/memory.hpp"
+#include "tests/unit/agents/agent_env.hpp"
 #include "tests/unit/support/file_checks.hpp"
 
 namespace {

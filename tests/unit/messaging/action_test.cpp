@@ -3,7 +3,7 @@
 // and the WeChat section after a login.
 #include <mutex>
 
-#include "commands/messaging.hpp"
+#include "commands/messaging/messaging.hpp"
 #include "core/events.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"

@@ -3,7 +3,7 @@
 // set up, deletion, and the list.
 #include <gtest/gtest.h>
 
-#include "commands/messaging.hpp"
+#include "commands/messaging/messaging.hpp"
 #include "tests/unit/messaging/messaging_env.hpp"
 
 namespace {

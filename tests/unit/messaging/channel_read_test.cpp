@@ -2,7 +2,7 @@
 // one account with its bindings, and switching a platform on and off.
 #include <gtest/gtest.h>
 
-#include "commands/messaging.hpp"
+#include "commands/messaging/messaging.hpp"
 #include "tests/unit/messaging/messaging_env.hpp"
 
 namespace {

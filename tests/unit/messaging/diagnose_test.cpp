@@ -2,7 +2,7 @@
 // endpoint and a loopback stand-in for the gateway's health paths.
 #include <cstdlib>
 
-#include "commands/messaging.hpp"
+#include "commands/messaging/messaging.hpp"
 #include "tests/unit/messaging/messaging_env.hpp"
 #include "tests/unit/support/local_http.hpp"
 

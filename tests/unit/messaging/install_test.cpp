@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "commands/messaging.hpp"
+#include "commands/messaging/messaging.hpp"
 #include "core/events.hpp"
 #include "tests/unit/messaging/messaging_env.hpp"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "commands/config_store.hpp"
+#include "commands/config/store.hpp"
 #include "platform/service_platform.hpp"
-#include "tests/unit/agent/agent_env.hpp"
+#include "tests/unit/agents/agent_env.hpp"
 #include "tests/unit/support/command_test.hpp"
 #include "tests/unit/support/file_checks.hpp"
 

@@ -3,7 +3,7 @@
 // document; the legacy backup clean-up.
 #include <gtest/gtest.h>
 
-#include "commands/messaging.hpp"
+#include "commands/messaging/messaging.hpp"
 #include "tests/unit/messaging/messaging_env.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <deque>
 
-#include "commands/messaging.hpp"
+#include "commands/messaging/messaging.hpp"
 #include "tests/unit/messaging/messaging_env.hpp"
 #include "tests/unit/support/local_http.hpp"
 

@@ -1,8 +1,8 @@
 // Plugin version checks against a loopback stand-in for the public npm registry.
 #include <cstdlib>
 
-#include "commands/addresses.hpp"
-#include "commands/messaging.hpp"
+#include "commands/messaging/messaging.hpp"
+#include "commands/panel/addresses.hpp"
 #include "tests/unit/messaging/messaging_env.hpp"
 #include "tests/unit/support/local_http.hpp"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "commands/service.hpp"
+#include "commands/gateway/service.hpp"
 #include "core/fs.hpp"
 #include "core/process.hpp"
 #include "shell/assets.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/mod.hpp"
+#include "commands/panel/panel.hpp"
 #include "commands/skills/skills.hpp"
 #include "tests/unit/support/command_test.hpp"
 #include "tests/unit/support/local_http.hpp"

@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/mod.hpp"
+#include "commands/panel/panel.hpp"
+#include "commands/register.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace testing_support {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/mod.hpp"
+#include "commands/panel/panel.hpp"
 #include "core/fs.hpp"
 #include "tests/unit/support/temp_dir.hpp"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/mod.hpp"
+#include "commands/panel/panel.hpp"
 #include "tests/unit/support/temp_dir.hpp"
 
 namespace testing_support {
