@@ -137,6 +137,21 @@ describe('the live chat with the real gateway', () => {
   it('a typed message reaches the provider and the streamed reply ends final in a bubble; the low-latency exchange stays hidden', async () => {
     await page.goto(`${panel.base}/#/overview`);
     await page.evaluate((key) => window.localStorage.setItem('tavlin-community-last-session', key), MAIN);
+    // A gateway's first chat.history loads its model catalogue: on two loaded cores that took
+    // longer than the page's 30 s request limit, and the page then (rightly) shows the failure
+    // instead of an empty new session. This test is about a gateway past that start; the first
+    // history on a cold gateway is tests/interop/chat-first-message.test.js's.
+    await page.waitForFunction(() => window.__brisvontaWsClient?.gatewayReady === true, null, { timeout: 90_000 });
+    await waitFor(
+      () =>
+        page.evaluate((key) =>
+          window.__brisvontaWsClient.chatHistory(key, 1).then(
+            () => true,
+            () => false,
+          ),
+        MAIN),
+      { timeoutMs: FIRST_AGENT_RUN_MS, what: "the gateway's first chat.history" },
+    );
     await openChat();
     // The main session is new: the page turns low latency on for it by itself.
     await page.waitForFunction(() => JSON.parse(localStorage.getItem('tavlin-community-chat-fast-sessions') || '{}')['agent:main:main']?.source === 'auto', null, {

@@ -269,10 +269,14 @@ describe('the scheduled tasks page with the real gateway', () => {
     await waitFor(
       async () => {
         await page.click('#btn-refresh-tasks');
-        await page.waitForSelector('.cron-card', { timeout: 10_000 });
-        return (await page.$('.cron-card .cron-error')) !== null;
+        // A refresh on a busy gateway can take long; the next round asks again.
+        const shown = await page.waitForSelector('.cron-card', { timeout: 30_000 }).then(
+          () => true,
+          () => false,
+        );
+        return shown && (await page.$('.cron-card .cron-error')) !== null;
       },
-      { timeoutMs: 90_000, intervalMs: 2_000, what: 'the failed run on the card' },
+      { timeoutMs: 180_000, intervalMs: 2_000, what: 'the failed run on the card' },
     );
     expect(await card().locator('.cron-error').textContent()).toMatch(/Channel is required/);
     expect(await card().locator('.cron-last-run').getAttribute('class')).toContain('cron-last-err');
