@@ -157,6 +157,11 @@ describe('the usage page with the real gateway', () => {
     await clientReady();
     expect(await chatTurn('First turn', FIRST_AGENT_RUN_MS)).toBe('final');
     expect(await chatTurn('Second turn')).toBe('final');
+    // On a loaded machine a turn's end can be seen before the provider's record of the next one.
+    await waitFor(() => fake.records().filter((r) => r.method === 'POST').length >= 2, {
+      timeoutMs: 60_000,
+      what: 'both turns at the provider',
+    });
     expect(fake.records().filter((r) => r.method === 'POST')).toHaveLength(2);
 
     // With the socket down the page says it is connecting, and loads by itself once it is back.
