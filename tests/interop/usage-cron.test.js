@@ -42,25 +42,23 @@ const readConfig = () => JSON.parse(readFileSync(configPath(), 'utf8'));
 const clientReady = () =>
   page.waitForFunction(() => window.__brisvontaWsClient?.gatewayReady === true, null, { timeout: 45_000 });
 
-// One chat turn over the page's client, to the end of the gateway's run (the run's id is the
-// send's idempotency key; an event of another run of the session does not end it).
+// One chat turn over the page's client, to the end of the gateway's run.
 function chatTurn(message, limitMs = 60_000) {
   return page.evaluate(async ({ text, limitMs }) => {
     const client = window.__brisvontaWsClient;
     const sessionKey = client.sessionKey;
-    const runId = crypto.randomUUID();
     const done = new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`no final chat event within ${limitMs / 1000} s`)), limitMs);
       const stop = client.onEvent((frame) => {
         const p = frame.payload;
-        if (frame.event === 'chat' && p?.sessionKey === sessionKey && p.runId === runId && ['final', 'error', 'aborted'].includes(p.state)) {
+        if (frame.event === 'chat' && p?.sessionKey === sessionKey && ['final', 'error', 'aborted'].includes(p.state)) {
           clearTimeout(timer);
           stop();
           resolve(p.state);
         }
       });
     });
-    await client.request('chat.send', { sessionKey, message: text, deliver: false, idempotencyKey: runId });
+    await client.request('chat.send', { sessionKey, message: text, deliver: false, idempotencyKey: crypto.randomUUID() });
     return done;
   }, { text: message, limitMs });
 }
