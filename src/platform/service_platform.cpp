@@ -37,7 +37,9 @@ namespace {
 constexpr auto kToolTimeout = std::chrono::seconds(30);
 constexpr auto kPortProbeTimeout = std::chrono::milliseconds(200);
 constexpr auto kManagerProbeTimeout = std::chrono::seconds(5);
-constexpr auto kHealthTimeout = std::chrono::milliseconds(2000);
+// Asked only of a listener whose command line runs OpenClaw: a gateway that is still loading, or
+// whose event loop a busy machine holds up, answers late but is still the gateway.
+constexpr auto kHealthTimeout = std::chrono::seconds(8);
 constexpr std::size_t kHealthBodyLimit = 64 * 1024;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }

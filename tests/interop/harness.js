@@ -318,9 +318,10 @@ export async function invokeCli(env, command, args, { timeoutMs = 180_000 } = {}
 
 // Opens the gateway's WebSocket as the page would and runs the handshake: waits for the
 // challenge, asks `frameFor(nonce)` for the connect request, sends it, and resolves with the
-// challenge, the connect response and how the socket closed (when it closed within `settleMs`
-// after the response).
-export function handshake({ port, urlToken, origin, frameFor, settleMs = 300, timeoutMs = 15_000 }) {
+// challenge, the connect response and how the socket closed: within `settleMs` after an
+// admission, or within `refusalCloseMs` after a refusal (the gateway closes the socket after
+// it, later on a loaded machine).
+export function handshake({ port, urlToken, origin, frameFor, settleMs = 300, refusalCloseMs = 15_000, timeoutMs = 30_000 }) {
   if (typeof WebSocket !== 'function') {
     throw new Error('no global WebSocket: run the interop suite under Node 22 (make test-interop)');
   }
@@ -367,7 +368,7 @@ export function handshake({ port, urlToken, origin, frameFor, settleMs = 300, ti
         }
       } else if (frame.type === 'res' && typeof frame.id === 'string' && frame.id.startsWith('connect-')) {
         result.response = frame;
-        setTimeout(() => finish(), settleMs);
+        setTimeout(() => finish(), frame.ok === false ? refusalCloseMs : settleMs);
       } else if (frame.type === 'event') {
         result.events.push(frame.event);
       }

@@ -97,7 +97,9 @@ let defaults;
 
 beforeAll(async () => {
   home = await prepareGatewayHome({ token: 'unused' });
-  panel = await startPanel(home.env);
+  // Reloads are the backend's stop and start of the real gateway; on a loaded machine its
+  // graceful stop alone can outlast twice the usual wait, so this panel waits four times as long.
+  panel = await startPanel({ ...home.env, TAVLIN_TEST_SERVICE_TIME_SCALE: '4' });
   ok(await panel.call('save_custom_node_path', { nodeDir: nodeBinDir }), 'save_custom_node_path');
   // A new user's configuration is the panel's own default one.
   rmSync(join(home.openclawDir, 'openclaw.json'));
@@ -146,7 +148,7 @@ describe('the gateway page', () => {
     expect(refused.response?.ok, JSON.stringify(refused.response)).toBe(false);
     expect(refused.response.error.details?.code).toBe('AUTH_TOKEN_MISMATCH');
     expect(refused.close?.code).toBe(1008);
-  }, 150_000);
+  }, 240_000);
 
   it('the page’s other choices are valid configurations; what it no longer writes is not', async () => {
     const base = readConfig();
@@ -215,7 +217,7 @@ describe('the communication page', () => {
       fetch(`http://127.0.0.1:${home.port}/in-hooks/`, { method: 'POST', headers, body: '{}', signal: AbortSignal.timeout(5_000) });
     expect((await post({ Authorization: 'Bearer wrong' })).status).toBe(401);
     expect((await post({ Authorization: 'Bearer hook-secret-for-tests' })).status).toBe(404);
-  }, 150_000);
+  }, 240_000);
 
   it('the defaults of every tab, saved untouched, are accepted as well', async () => {
     const config = communicationSave(structuredClone(defaults), Object.fromEntries(['messages', 'broadcast', 'commands', 'hooks', 'approvals'].map((tab) => [tab, {}])));

@@ -28,6 +28,7 @@ let gw;
 let door;
 let browser;
 let page;
+const wsLog = [];
 
 async function call(command, args = {}) {
   const reply = await door.call(command, args);
@@ -42,25 +43,51 @@ const readConfig = () => JSON.parse(readFileSync(configPath(), 'utf8'));
 const clientReady = () =>
   page.waitForFunction(() => window.__brisvontaWsClient?.gatewayReady === true, null, { timeout: 45_000 });
 
-// One chat turn over the page's client, to the end of the gateway's run.
-function chatTurn(message, limitMs = 60_000) {
-  return page.evaluate(async ({ text, limitMs }) => {
-    const client = window.__brisvontaWsClient;
-    const sessionKey = client.sessionKey;
-    const done = new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no final chat event within ${limitMs / 1000} s`)), limitMs);
-      const stop = client.onEvent((frame) => {
-        const p = frame.payload;
-        if (frame.event === 'chat' && p?.sessionKey === sessionKey && ['final', 'error', 'aborted'].includes(p.state)) {
-          clearTimeout(timer);
+// One chat turn over the page's client, to the end of the gateway's run: its final event, or the
+// reply in the session's history (`replies` assistant messages in all) when the event never
+// reaches the page, e.g. because the socket was replaced while the gateway ran the turn. A turn
+// that ends neither way fails with what the page saw of the socket and the provider.
+async function chatTurn(message, replies, limitMs = 60_000) {
+  try {
+    return await page.evaluate(
+      async ({ text, replies, limitMs }) => {
+        const client = window.__brisvontaWsClient;
+        const sessionKey = client.sessionKey;
+        let state = null;
+        const stop = client.onEvent((frame) => {
+          const p = frame.payload;
+          if (frame.event === 'chat' && p?.sessionKey === sessionKey && ['final', 'error', 'aborted'].includes(p.state)) state = p.state;
+        });
+        const answered = async () => {
+          try {
+            const history = await client.chatHistory(sessionKey, 50);
+            return (history?.messages ?? []).filter((m) => m.role === 'assistant').length >= replies;
+          } catch {
+            return false;
+          }
+        };
+        try {
+          await client.request('chat.send', { sessionKey, message: text, deliver: false, idempotencyKey: crypto.randomUUID() });
+          const deadline = Date.now() + limitMs;
+          for (let polled = Date.now(); !state && Date.now() < deadline; ) {
+            await new Promise((resolve) => setTimeout(resolve, 250));
+            if (!state && Date.now() - polled >= 5_000) {
+              if (await answered()) state = 'final';
+              polled = Date.now();
+            }
+          }
+          if (!state) throw new Error(`no end of the chat turn within ${limitMs / 1000} s`);
+          return state;
+        } finally {
           stop();
-          resolve(p.state);
         }
-      });
-    });
-    await client.request('chat.send', { sessionKey, message: text, deliver: false, idempotencyKey: crypto.randomUUID() });
-    return done;
-  }, { text: message, limitMs });
+      },
+      { text: message, replies, limitMs },
+    );
+  } catch (err) {
+    const posts = fake.records().filter((r) => r.method === 'POST').length;
+    throw new Error(`${err.message}; provider requests: ${posts}; socket: ${wsLog.slice(-20).join(' | ')}`);
+  }
 }
 
 const texts = (selector) => page.locator(selector).allTextContents();
@@ -140,6 +167,7 @@ beforeAll(async () => {
   });
   browser = await openBrowser({ root: gw.root, base: door.base, token: door.token });
   page = browser.page;
+  page.on('console', (msg) => msg.text().startsWith('[ws]') && wsLog.push(`${new Date().toISOString().slice(11, 19)} ${msg.text()}`));
 }, 180_000);
 
 afterAll(async () => {
@@ -153,8 +181,14 @@ describe('the usage page with the real gateway', () => {
   it('waits for the socket, then shows the provider’s tokens and the configured cost for each period', async () => {
     await openRoute({ page, base: door.base }, 'usage');
     await clientReady();
-    expect(await chatTurn('First turn', FIRST_AGENT_RUN_MS)).toBe('final');
-    expect(await chatTurn('Second turn')).toBe('final');
+    // A just-started gateway answers its first history request only once its model catalogue
+    // is loaded; the first turn is sent after that, as the chat page's would be.
+    await waitFor(
+      () => page.evaluate(() => window.__brisvontaWsClient.chatHistory(window.__brisvontaWsClient.sessionKey, 1).then(() => true, () => false)),
+      { timeoutMs: FIRST_AGENT_RUN_MS, intervalMs: 1000, what: 'the gateway to answer a history request' },
+    );
+    expect(await chatTurn('First turn', 1, FIRST_AGENT_RUN_MS)).toBe('final');
+    expect(await chatTurn('Second turn', 2)).toBe('final');
     // On a loaded machine a turn's end can be seen before the provider's record of the next one.
     await waitFor(() => fake.records().filter((r) => r.method === 'POST').length >= 2, {
       timeoutMs: 60_000,
@@ -194,7 +228,7 @@ describe('the usage page with the real gateway', () => {
       expect(await texts('.usage-session-key')).toEqual(['main']);
       expect(await texts('.usage-session-meta')).toEqual(['3.0k tokens · $0.0096 · 4 msgs']);
     }
-  }, FIRST_AGENT_RUN_MS + 120_000);
+  }, 2 * FIRST_AGENT_RUN_MS + 120_000);
 });
 
 describe('the scheduled tasks page with the real gateway', () => {

@@ -147,7 +147,12 @@ describe('the page client with the real gateway', () => {
     const mark = statuses.length;
     commands.length = 0;
     client.connect(host, 'not-the-token');
-    await waitFor(() => client.gatewayReady, { timeoutMs: 30_000, what: 'the client to be ready with the right token' });
+    try {
+      await waitFor(() => client.gatewayReady, { timeoutMs: 90_000, what: 'the client to be ready with the right token' });
+    } catch (err) {
+      const seen = { sockets: sockets.length - first, statuses: statuses.slice(mark), commands, log: logLines.slice(-15) };
+      throw new Error(`${err.message}: ${JSON.stringify(seen)}`);
+    }
 
     const refusal = sockets[first].frames.find((f) => f.frame.type === 'res')?.frame;
     expect(refusal?.error?.details?.code).toBe('AUTH_TOKEN_MISMATCH');

@@ -175,6 +175,31 @@ TEST_F(ServiceCommands, ProgramOnTheGatewayPortThatIsNoGatewayIsLeftAlone) {
   EXPECT_EQ(m.call_lines("openclaw"), std::vector<std::string>{});
 }
 
+// A gateway whose event loop is held up (still loading, or on a loaded machine) answers its health
+// check seconds late: it is still the gateway, not another program on the port.
+TEST_F(ServiceCommands, GatewayThatAnswersItsHealthCheckLateIsStillTheGateway) {
+  const std::string program =
+      "$0 = 'openclaw-gateway'; $SIG{PIPE} = 'IGNORE'; use IO::Socket::INET; my $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', "
+      "LocalPort => " + std::to_string(m.port()) +
+      ", Listen => 8, ReuseAddr => 1) or die; while (my $c = $s->accept) { my $b = '{\"ok\":true,\"status\":\"live\"}';"
+      " sysread($c, my $r, 4096); select(undef, undef, undef, 2.5); print $c \"HTTP/1.1 200 OK\\r\\n"
+      "Content-Type: application/json\\r\\nContent-Length: \" . length($b) . \"\\r\\nConnection: close\\r\\n\\r\\n$b\";"
+      " close $c; }";
+  const pid_t pid = m.spawn({"perl", "-e", program});
+  ASSERT_TRUE(ServiceMachine::eventually([&] { return platform::service_platform()->tcp_probe(m.port(), 200ms); }));
+  m.answer("lsof", "-i", fmt::format("COMMAND PID USER FD TYPE DEVICE SIZE/OFF NODE NAME\nopenclaw-gateway {} me 3u IPv4 0 0t0 TCP 127.0.0.1:1 (LISTEN)\n", pid));
+
+  const platform::PortListener l = platform::inspect_port_listener(m.port());
+  EXPECT_TRUE(l.gateway);
+  EXPECT_EQ(l.pid, static_cast<std::uint32_t>(pid));
+  const auto rows = ok("get_services_status");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0]["ownership"], "foreign");
+  EXPECT_EQ(rows[0]["pid"], pid);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(ServiceMachine::eventually([&] { return !platform::service_platform()->tcp_probe(m.port(), 200ms); }));
+}
+
 TEST_F(ServiceCommands, RestartWhoseStopTimesOutDoesNotStartAndLiftsThePause) {
   // A gateway under launchd that does not go when told to.
   m.install_definition(Manager::Launchd);
