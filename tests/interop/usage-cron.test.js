@@ -86,7 +86,8 @@ async function chatTurn(message, replies, limitMs = 60_000) {
     );
   } catch (err) {
     const posts = fake.records().filter((r) => r.method === 'POST').length;
-    throw new Error(`${err.message}; provider requests: ${posts}; socket: ${wsLog.slice(-20).join(' | ')}`);
+    const gateway = gw.output().replace(/\x1b\[[0-9;]*m/g, '').split('\n').slice(-40).join('\n');
+    throw new Error(`${err.message}; provider requests: ${posts}; socket: ${wsLog.slice(-20).join(' | ')}\ngateway:\n${gateway}`);
   }
 }
 
