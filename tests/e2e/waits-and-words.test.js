@@ -180,11 +180,24 @@ describe('Hermes turning ready after the start', () => {
 
   it('the sidebar shows the full Hermes list once the setup page finds Hermes ready, each entry once', async () => {
     const { page, context, base } = session;
-    // Until the test lets go, every reading says "not installed" (as a slow or failed first check
-    // at the start would); the poll then takes 15 s, longer than the wait below.
-    let blocked = true;
-    await context.route(`${base}/__api/check_hermes`, (route) => {
-      if (!blocked) return route.continue();
+    // Every reading says "not installed" (as a slow or failed first check at the start would),
+    // but for the one the setup page makes when it is opened again: the setup page asks for
+    // Python and Hermes together, the status poll for Hermes alone. So only the setup page's own
+    // detection can make Hermes ready, whatever the machine's speed.
+    let armed = false;
+    let pythonAskedAt = 0;
+    let passed = false;
+    await context.route(`${base}/__api/check_python`, (route) => {
+      if (armed) pythonAskedAt = Date.now();
+      return route.continue();
+    });
+    await context.route(`${base}/__api/check_hermes`, async (route) => {
+      // The two requests of the setup page may reach this side in either order.
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      if (armed && !passed && Date.now() - pythonAskedAt < 5_000) {
+        passed = true;
+        return route.continue();
+      }
       return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ installed: false, configExists: false }) });
     });
     await page.goto(`${base}/`);
@@ -194,20 +207,29 @@ describe('Hermes turning ready after the start', () => {
     await page.waitForSelector('#splash', { state: 'detached', timeout: 15_000 });
     await page.waitForSelector('.sidebar-nav .nav-item[data-route="/h/setup"]');
     expect(await page.locator('.sidebar-nav .nav-item[data-route="/h/dashboard"]').count()).toBe(0);
-    blocked = false;
     // The setup page opened again detects Hermes afresh.
     await page.evaluate(() => (window.location.hash = '#/settings'));
     await page.waitForSelector('.settings-page');
+    armed = true;
     await page.evaluate(() => (window.location.hash = '#/h/setup'));
-    await page.waitForSelector('.sidebar-nav .nav-item[data-route="/h/dashboard"]', { state: 'attached', timeout: 10_000 });
-    const entries = await page
-      .locator('.sidebar-nav .nav-item')
-      .evaluateAll((items) => items.map((item) => `${item.textContent}|${item.dataset.route}`));
+    // The entries as they are when the dashboard's shows up (a later poll reads "not installed").
+    const entries = await (
+      await page.waitForFunction(
+        () => {
+          const items = [...document.querySelectorAll('.sidebar-nav .nav-item')];
+          return items.some((item) => item.dataset.route === '/h/dashboard') && items.map((item) => `${item.textContent}|${item.dataset.route}`);
+        },
+        null,
+        { timeout: 60_000 },
+      )
+    ).jsonValue();
+    expect(passed).toBe(true);
     expect(entries.filter((entry, i) => entries.indexOf(entry) !== i)).toEqual([]);
     expect(entries.some((entry) => entry.endsWith('|/h/dashboard'))).toBe(true);
     const pillar = page.locator('.nav-pillar-hermes.collapsed .pillar-toggle-btn');
     if (await pillar.count()) await pillar.click();
     await page.screenshot({ path: join(outputDir, 'sidebar-hermes-ready-1280x800.png') });
     await context.unroute(`${base}/__api/check_hermes`);
-  }, 90_000);
+    await context.unroute(`${base}/__api/check_python`);
+  }, 120_000);
 });

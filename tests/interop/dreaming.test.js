@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { SHOT_SIZES, openBrowser, openRoute, setTheme, shotDir } from '../e2e/harness.js';
 import { startServeDoor } from '../support/serve-door.js';
-import { openclawPath, pairAndAllowOrigin, sharedEnv, startGateway, waitFor } from './harness.js';
+import { gatewayHealthy, openclawPath, pairAndAllowOrigin, sharedEnv, startGateway, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-dreaming`;
 const guard = join(dirname(fileURLToPath(import.meta.url)), 'loopback-only.mjs');
@@ -110,13 +110,24 @@ describe('the dreaming page with the real gateway', () => {
     });
     // The gateway restarts after the patch, which may cut its answer off; either way the page
     // shows the switched status by itself once the gateway is back.
-    await page.waitForFunction(() => document.querySelector('[data-action="toggle"]')?.textContent === '停用 Dreaming', null, {
-      timeout: 120_000,
-    });
+    // A self-restart on a loaded machine, and the client's reconnect after it, can take minutes.
+    try {
+      await page.waitForFunction(() => document.querySelector('[data-action="toggle"]')?.textContent === '停用 Dreaming', null, {
+        timeout: 200_000,
+      });
+    } catch (err) {
+      const shown = await page.evaluate(() => ({
+        toggle: document.querySelector('[data-action="toggle"]')?.textContent ?? null,
+        box: document.querySelector('.dreaming-box')?.textContent ?? null,
+        ready: window.__brisvontaWsClient?.gatewayReady,
+        toasts: window.__toastsSeen,
+      }));
+      throw new Error(`${err.message}: ${JSON.stringify(shown)}; gateway healthy: ${Boolean(await gatewayHealthy(gw.port))}`);
+    }
     const seen = await page.evaluate(() => window.__toastsSeen);
     expect(seen.filter((entry) => !entry.startsWith('success: 已启用 Dreaming'))).toEqual([]);
     expect(await page.textContent('.dreaming-banner .dreaming-badge')).toBe('已启用');
-  }, 240_000);
+  }, 320_000);
 
   it('before the handshake it shows the connecting box and loads by itself', async () => {
     await page.evaluate(() => window.__brisvontaWsClient.disconnect());

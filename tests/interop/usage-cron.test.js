@@ -43,46 +43,35 @@ const readConfig = () => JSON.parse(readFileSync(configPath(), 'utf8'));
 const clientReady = () =>
   page.waitForFunction(() => window.__brisvontaWsClient?.gatewayReady === true, null, { timeout: 45_000 });
 
-// One chat turn over the page's client, to the end of the gateway's run: its final event, or the
-// reply in the session's history (`replies` assistant messages in all) when the event never
-// reaches the page, e.g. because the socket was replaced while the gateway ran the turn. A turn
-// that ends neither way fails with what the page saw of the socket and the provider.
-async function chatTurn(message, replies, limitMs = 60_000) {
+// One chat turn over the page's client, to the end of the gateway's run as the gateway's own
+// `agent.wait` reports it ("ok" is "final"): a broadcast final event can miss a page whose socket
+// was replaced meanwhile, and a reply already in the history does not mean the run has ended (a
+// next turn sent then can land in another session). A turn that does not end fails with what the
+// page saw of the socket, the provider and the gateway.
+async function chatTurn(message, limitMs = 60_000) {
   try {
     return await page.evaluate(
-      async ({ text, replies, limitMs }) => {
+      async ({ text, limitMs }) => {
         const client = window.__brisvontaWsClient;
         const sessionKey = client.sessionKey;
-        let state = null;
-        const stop = client.onEvent((frame) => {
-          const p = frame.payload;
-          if (frame.event === 'chat' && p?.sessionKey === sessionKey && ['final', 'error', 'aborted'].includes(p.state)) state = p.state;
-        });
-        const answered = async () => {
+        const sent = await client.request('chat.send', { sessionKey, message: text, deliver: false, idempotencyKey: crypto.randomUUID() });
+        const deadline = Date.now() + limitMs;
+        let last = 'no answer';
+        while (Date.now() < deadline) {
           try {
-            const history = await client.chatHistory(sessionKey, 50);
-            return (history?.messages ?? []).filter((m) => m.role === 'assistant').length >= replies;
-          } catch {
-            return false;
+            const wait = await client.request('agent.wait', { runId: sent.runId, timeoutMs: 10_000 });
+            last = wait?.status;
+            if (last === 'ok') return 'final';
+            if (last === 'error') return `error: ${wait.error}`;
+          } catch (err) {
+            // The socket went away meanwhile: ask again once it is back.
+            last = String(err?.message ?? err);
+            await new Promise((resolve) => setTimeout(resolve, 1_000));
           }
-        };
-        try {
-          await client.request('chat.send', { sessionKey, message: text, deliver: false, idempotencyKey: crypto.randomUUID() });
-          const deadline = Date.now() + limitMs;
-          for (let polled = Date.now(); !state && Date.now() < deadline; ) {
-            await new Promise((resolve) => setTimeout(resolve, 250));
-            if (!state && Date.now() - polled >= 5_000) {
-              if (await answered()) state = 'final';
-              polled = Date.now();
-            }
-          }
-          if (!state) throw new Error(`no end of the chat turn within ${limitMs / 1000} s`);
-          return state;
-        } finally {
-          stop();
         }
+        throw new Error(`the chat turn did not end within ${limitMs / 1000} s (last: ${last})`);
       },
-      { text: message, replies, limitMs },
+      { text: message, limitMs },
     );
   } catch (err) {
     const posts = fake.records().filter((r) => r.method === 'POST').length;
@@ -188,8 +177,8 @@ describe('the usage page with the real gateway', () => {
       () => page.evaluate(() => window.__brisvontaWsClient.chatHistory(window.__brisvontaWsClient.sessionKey, 1).then(() => true, () => false)),
       { timeoutMs: FIRST_AGENT_RUN_MS, intervalMs: 1000, what: 'the gateway to answer a history request' },
     );
-    expect(await chatTurn('First turn', 1, FIRST_AGENT_RUN_MS)).toBe('final');
-    expect(await chatTurn('Second turn', 2)).toBe('final');
+    expect(await chatTurn('First turn', FIRST_AGENT_RUN_MS)).toBe('final');
+    expect(await chatTurn('Second turn')).toBe('final');
     // On a loaded machine a turn's end can be seen before the provider's record of the next one.
     await waitFor(() => fake.records().filter((r) => r.method === 'POST').length >= 2, {
       timeoutMs: 60_000,
