@@ -207,9 +207,12 @@ describe('the live chat with the real gateway', () => {
     await page.setInputFiles('#chat-file-input', { name: 'dot.png', mimeType: 'image/png', buffer: Buffer.from(PNG_1X1, 'base64') });
     await page.waitForSelector('.chat-preview img');
     await sendText('What is in this picture?');
+    // The bubble as sent; a reply slow enough for the page to take the gateway's history instead
+    // shows the history's entry, whose image data the gateway does not keep.
+    const img = page.locator('#chat-messages .chat-group-user .chat-media-img').last();
+    await img.waitFor({ state: 'attached' });
+    expect(await img.getAttribute('src')).toBe(`data:image/png;base64,${PNG_1X1}`);
     await finalReply(REPLY);
-    const src = await page.$$eval('#chat-messages .chat-group-user .chat-media-img', (imgs) => imgs.at(-1)?.getAttribute('src'));
-    expect(src).toBe(`data:image/png;base64,${PNG_1X1}`);
     const send = sentFrames.find((f) => f.method === 'chat.send' && f.params.message === 'What is in this picture?');
     expect(send.params.attachments).toEqual([{ type: 'image', mimeType: 'image/png', fileName: 'dot.png', content: PNG_1X1 }]);
     expect(JSON.stringify(providerCalls().at(-1)?.json?.messages ?? [])).toContain('What is in this picture?');

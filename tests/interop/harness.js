@@ -468,3 +468,6 @@ export const gatewayHealthy = healthy;
 export function startPanel(env) {
   return startServeDoor({ env, args: ['--guardian'] });
 }
+
+// One call of the real `openclaw` program: 10-40 s here, several times that on two loaded cores.
+export const CLI_MS = 240_000;

@@ -14,6 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { collectTab, shownValues } from '../../web/pages/communication.js';
 import { configFromForm, formFromConfig } from '../../web/pages/gateway.js';
 import {
+  CLI_MS,
   gatewayEnv,
   gatewayHealthy,
   handshake,
@@ -79,10 +80,14 @@ async function validate(config) {
     const run = promisify(execFile)(openclawPath, ['config', 'validate', '--json'], {
       env: gatewayEnv(root),
       cwd: root,
-      timeout: 60_000,
+      timeout: CLI_MS,
     });
-    const { stdout } = await run.catch((err) => err);
-    return JSON.parse(stdout);
+    const { stdout, stderr, message } = await run.catch((err) => err);
+    try {
+      return JSON.parse(stdout);
+    } catch {
+      throw new Error(`openclaw config validate gave no verdict: ${message ?? ''} ${stderr ?? ''}`.slice(0, 2_000));
+    }
   } finally {
     rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   }
@@ -177,7 +182,7 @@ describe('the gateway page', () => {
     const verdict = await validate(raw);
     expect(verdict.valid).toBe(false);
     expect(verdict.issues.map((i) => i.path).sort()).toEqual(['gateway.tailscale', 'tools.profile', 'tools.sessions.visibility']);
-  }, 120_000);
+  }, 2 * CLI_MS + 30_000);
 });
 
 describe('the communication page', () => {
@@ -217,11 +222,11 @@ describe('the communication page', () => {
       fetch(`http://127.0.0.1:${home.port}/in-hooks/`, { method: 'POST', headers, body: '{}', signal: AbortSignal.timeout(5_000) });
     expect((await post({ Authorization: 'Bearer wrong' })).status).toBe(401);
     expect((await post({ Authorization: 'Bearer hook-secret-for-tests' })).status).toBe(404);
-  }, 240_000);
+  }, CLI_MS + 240_000);
 
   it('the defaults of every tab, saved untouched, are accepted as well', async () => {
     const config = communicationSave(structuredClone(defaults), Object.fromEntries(['messages', 'broadcast', 'commands', 'hooks', 'approvals'].map((tab) => [tab, {}])));
     expect(config.commands).toEqual({ native: 'auto' });
     expect(await validate(config)).toMatchObject({ valid: true });
-  }, 60_000);
+  }, CLI_MS + 30_000);
 });

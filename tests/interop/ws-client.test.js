@@ -122,7 +122,7 @@ describe('the page client with the real gateway', () => {
     expect(resume, 'the gateway answers sessions.resume').toBeDefined();
     const ready = statuses.findLast((s) => s.status === 'ready');
     expect(ready.at - resume.at).toBeLessThan(2_000);
-  });
+  }, 150_000);
 
   it('answers requests, and rejects an unknown method with the gateway\'s text', async () => {
     await expect(client.sessionsList()).resolves.toMatchObject({ sessions: expect.any(Array) });
