@@ -47,8 +47,10 @@ describe.skipIf(!present)('the Feishu pairing panel with the real openclaw', () 
     await dialog.waitFor({ timeout: CLI_MS });
 
     await dialog.locator('[data-pairing="list"]').click();
+    // The listing, or the page's account of why there is none.
+    await dialog.locator('.ch-pairing-result pre, .ch-pairing-result .ch-box-err').first().waitFor({ timeout: CLI_MS });
     const table = dialog.locator('.ch-pairing-result pre');
-    await table.waitFor({ timeout: CLI_MS });
+    expect(await table.count(), await dialog.locator('.ch-pairing-result').textContent()).toBe(1);
     const listed = await table.textContent();
     expect(listed).toContain('K7QMHDTX');
     // Shown as the program printed it: no colour codes left in the text.
