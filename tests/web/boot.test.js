@@ -51,13 +51,17 @@ async function boot({ hash = '', engineMode, installed, answers = {} }) {
 
 const bannerShown = () => !document.getElementById('gw-banner').classList.contains('gw-banner-hidden');
 
+// A boot is a fresh module graph of the whole shell: on a loaded machine the first one of the
+// file took 21 s (others about 9 s) before its page was in place.
+const BOOT_MS = 45_000;
+
 async function firstPage(hash) {
   await vi.waitFor(
     () => {
       expect(window.location.hash).toBe(hash);
       expect(document.querySelector('#content > .page')).not.toBeNull(); // the route's page, built or not
     },
-    { timeout: 10_000 },
+    { timeout: BOOT_MS },
   );
 }
 
@@ -83,7 +87,7 @@ afterEach(async () => {
   delete window.__TAVLIN__;
 });
 
-describe('first route', () => {
+describe('first route', { timeout: BOOT_MS + 20_000 }, () => {
   it('goes to /setup without OpenClaw and wires nothing of the gateway', async () => {
     await boot({ installed: false });
     await firstPage('#/setup');
