@@ -443,11 +443,11 @@ describe('guardian events in the desktop window', () => {
     backend.emit('guardian-event', { kind, autoRestartCount: 1, message });
     expect(bannerText()).toBe('Gateway 反复启动失败，可能配置有误');
     expect(detail()).toBe(message);
-  }, 20_000);
+  });
 
   it('shows the recovery banner without a message when the guardian had already given up', async () => {
     await boot(status(true));
     await vi.waitFor(() => expect(bannerText()).toBe('Gateway 反复启动失败，可能配置有误'));
     expect(detail()).toBeNull();
-  }, 20_000);
+  });
 });

@@ -31,4 +31,4 @@ it('start only once the revealed application is on screen, even when the first p
 
   await vi.waitFor(() => expect(revealedAtStart).not.toBeNull());
   expect(revealedAtStart).toBe(true);
-}, 30_000);
+});

@@ -20,7 +20,7 @@ import {
 describe('the project tables', () => {
   it('carry every zh-CN key with the same placeholders and markup, every used key exists, and no Chinese is left in the code', async () => {
     expect(await checkLocales()).toEqual([]);
-  }, 30_000); // reads every table and every page source: seconds on a busy machine
+  }, 90_000); // reads every table and every page source: seconds here, 30 s on a loaded machine
 
   // Texts that stay the same as the English one: names, and words that read the same in the
   // language itself.
