@@ -3,7 +3,9 @@
 // system places under a temporary TAVLIN_SYSROOT, and a folder `bin` for stand-in programs.
 #pragma once
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,23 @@
 namespace hermes_testing {
 
 namespace fs = std::filesystem;
+
+// Ends every process working in `dir` or below: a stand-in gateway runs detached in its Hermes
+// home and outlives a test that did not stop it (one whose start gave up before it listened).
+inline void kill_processes_under(const fs::path& dir) {
+  std::error_code ec;
+  const std::string prefix = fs::weakly_canonical(dir, ec).string() + "/";
+  if (ec) return;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    std::error_code link_ec;
+    const std::string cwd = fs::read_symlink(it->path() / "cwd", link_ec).string() + "/";
+    if (!link_ec && cwd.rfind(prefix, 0) == 0) ::kill(pid, SIGKILL);
+  }
+}
 
 inline const fs::path kFakes = fs::path(TAVLIN_SOURCE_DIR) / "tests/fakes";
 
@@ -30,7 +49,10 @@ class HermesEnv {
       ::unsetenv(name);
     }
   }
-  ~HermesEnv() { hermes::set_probe_timeout_for_tests(std::nullopt); }
+  ~HermesEnv() {
+    hermes::set_probe_timeout_for_tests(std::nullopt);
+    kill_processes_under(root());
+  }
   HermesEnv(const HermesEnv&) = delete;
   HermesEnv& operator=(const HermesEnv&) = delete;
 
