@@ -71,13 +71,12 @@ async function coveredOnRoute(session, route) {
   await visit(session, route);
   const { page } = session;
   const atTop = await page.evaluate(coveredControls);
-  await page.evaluate(() => {
-    const content = document.getElementById('content');
-    content.scrollTop = content.scrollHeight;
-  });
+  // Scrolled to the end again on every look: a page still filling in grows after the first scroll.
   await page.waitForFunction(() => {
     const c = document.getElementById('content');
-    return Math.abs(c.scrollTop + c.clientHeight - c.scrollHeight) <= 2 || c.scrollHeight <= c.clientHeight;
+    if (Math.abs(c.scrollTop + c.clientHeight - c.scrollHeight) <= 2 || c.scrollHeight <= c.clientHeight) return true;
+    c.scrollTop = c.scrollHeight;
+    return false;
   });
   const atEnd = await page.evaluate(coveredControls);
   return [...new Set([...atTop, ...atEnd])];

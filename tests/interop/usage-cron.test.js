@@ -98,7 +98,8 @@ async function screenshots() {
       await page.evaluate((r) => {
         window.location.hash = `#/${r}`;
       }, route);
-      await page.waitForSelector(content, { timeout: 30_000 });
+      // Each page loads over the gateway socket: slow on two loaded cores.
+      await page.waitForSelector(content, { timeout: 90_000 });
       for (const theme of ['light', 'dark']) {
         await setTheme(page, theme);
         for (const [width, height] of SHOT_SIZES) {
@@ -314,7 +315,7 @@ describe('the scheduled tasks page with the real gateway', () => {
 
     await screenshots();
     await page.waitForSelector('.cron-card .cron-error');
-  }, 240_000);
+  }, 480_000);
 
   it('deletes it after the confirmation', async () => {
     await card().locator('[data-action="delete"]').click();

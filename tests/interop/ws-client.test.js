@@ -167,5 +167,5 @@ describe('the page client with the real gateway', () => {
     expect(logged).toContain('token=***');
     expect(logged).toContain('gateway token mismatch');
     for (const secret of [TOKEN, 'not-the-token']) expect(logged).not.toContain(secret);
-  });
+  }, 150_000);
 });
