@@ -548,6 +548,24 @@ describe('keep-alive and silence', () => {
     expect(FakeSocket.all).toHaveLength(2);
   });
 
+  it('sends no ping before its connect request, however long the connect frame takes', async () => {
+    const slowFrame = (args) => new Promise((resolve) => setTimeout(() => resolve(frameAnswer(args)), 45_000));
+    await setup({}, { create_connect_frame: slowFrame });
+    client.connect(HOST, TOKEN);
+    const sock = lastSocket();
+    sock.open();
+    sock.receive({ type: 'event', event: 'connect.challenge', payload: { nonce: 'n-1', ts: 1 } });
+    await vi.advanceTimersByTimeAsync(44_000);
+    expect(sock.sent).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    const frames = sock.frames();
+    expect(frames.map((f) => f.method)).toEqual(['connect']);
+    sock.receive({ type: 'res', id: frames[0].id, ok: true, payload: HELLO });
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(pings(sock)).toBe(1);
+    expect(client.gatewayReady).toBe(true);
+  });
+
   it('takes the gateway\'s answer to a ping (id "invalid") as a sign of life and nothing else', async () => {
     await setup();
     client.connect(HOST, TOKEN);

@@ -824,8 +824,10 @@ export class WsClient {
 
   _startPing() {
     this._stopPing();
+    // Only after the handshake: the gateway closes a socket whose first frame is not the connect
+    // request, and a slow connect frame must not lose the race to a ping.
     this._pingTimer = this._setInterval(() => {
-      if (this._socketOpen()) this._ws.send(PING_TEXT);
+      if (this._gatewayReady && this._socketOpen()) this._ws.send(PING_TEXT);
     }, PING_INTERVAL_MS);
   }
 
