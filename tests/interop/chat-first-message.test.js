@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openBrowser, shotDir } from '../e2e/harness.js';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startPanel, waitFor } from './harness.js';
+import { FIRST_AGENT_RUN_MS, gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-first-Zr8Kq1`;
 const API_KEY = `sk-interop-${process.pid}-first`;
@@ -153,7 +153,10 @@ describe('the first message while the gateway still answers the first history re
       await page.goto('about:blank');
       await page.goto(`${panel.base}/#/chat`);
       await page.waitForSelector('#chat-status-dot.online', { timeout: 90_000 });
-      await waitFor(() => relay.socket?.held, { timeoutMs: 60_000, what: `the held history answer, ${what}` });
+      // A cold gateway's first history answer loads its model catalogue, and its first run the
+      // agent runtime: round 0 allows them the time two loaded cores take.
+      const limit = round === 0 ? FIRST_AGENT_RUN_MS : 60_000;
+      await waitFor(() => relay.socket?.held, { timeoutMs: limit, what: `the held history answer, ${what}` });
 
       fake.clear();
       await page.fill('#chat-input', text);
@@ -165,7 +168,7 @@ describe('the first message while the gateway still answers the first history re
           return last?.dataset.streamState === 'final' && last.textContent.includes(wanted) && document.getElementById('typing-indicator').hidden;
         },
         REPLY,
-        { timeout: 60_000 },
+        { timeout: limit },
       ).catch(async (err) => {
         await page.screenshot({ path: join(shotDir, `chat-first-message-failed-${round}.png`) });
         throw new Error(`${what}: no reply in the page; shown ${JSON.stringify(await groupTexts())}; ${err.message}`);
@@ -184,7 +187,7 @@ describe('the first message while the gateway still answers the first history re
       expect(await groupTexts(), what).toEqual([`user:${text}`, `assistant:${REPLY}`]);
     }
     await page.screenshot({ path: join(shotDir, 'chat-first-message-zh-CN-light-1280x800.png') });
-  }, 900_000);
+  }, 1_500_000);
 
   it('asks this gateway for sessions.resume once: it lacks the method, and a new socket of the page keeps its own session', async () => {
     expect(relay.asked.filter((method) => method === 'sessions.resume')).toEqual(['sessions.resume']);

@@ -64,15 +64,16 @@ describe('the guardian and the gateway restarting itself', () => {
     // just before): a save is made only then, as a user's would come.
     const startsDone = () => (read(join(home.openclawDir, 'logs/gateway.log')).match(/\[heartbeat\][^\n]*started/g) ?? []).length;
     for (let save = 1; save <= 3; save += 1) {
-      await waitFor(() => startsDone() >= save, { timeoutMs: 60_000, what: `start-up ${save} complete` });
+      if (save === 1) await waitFor(() => startsDone() >= 1, { timeoutMs: 120_000, what: 'the first start-up complete' });
       const config = await panel.call('read_openclaw_config');
       expect(config.ok, JSON.stringify(config.error)).toBe(true);
       const doc = config.value;
       doc.gateway.controlUi = { ...doc.gateway.controlUi, allowedOrigins: [`http://save-${save}.invalid`] };
       const written = await panel.call('write_openclaw_config', { config: doc });
       expect(written.ok, JSON.stringify(written.error)).toBe(true);
-      // It goes down to restart itself, then answers again.
-      await waitFor(async () => !(await gatewayHealthy(home.port)), { timeoutMs: 30_000, what: `save ${save}: the restart` });
+      // It restarts itself into a new process, whose start-up completes, then answers again. (Its
+      // time down can be shorter than a look at /health, so the new start-up is what is waited for.)
+      await waitFor(() => startsDone() >= save + 1, { timeoutMs: 240_000, what: `save ${save}: the restarted gateway's start-up` });
       await waitFor(() => gatewayHealthy(home.port), { timeoutMs: 90_000, what: `save ${save}: the gateway back` });
       expect(gatewayRow(await panel.call('get_services_status'))).toMatchObject({ running: true, ownership: 'owned' });
     }
@@ -98,7 +99,7 @@ describe('the guardian and the gateway restarting itself', () => {
       })).split('\n')[0],
     );
     expect(owner.pid).toBe(pid);
-  }, 420_000);
+  }, 1_200_000);
 
   it('a SIGKILL is still a crash: revived once, counted once', async () => {
     killGatewayOnPort(home.port);
