@@ -134,7 +134,13 @@ describe('the Hermes setup wizard', () => {
     await page.click('[data-hs-action="install"]');
     await page.waitForSelector('.hs-alert-text', { timeout: 60_000 });
     expect(await page.textContent('.hs-alert-text')).toBe('uv 下载失败 (HTTP 404 Not Found)');
-    expect(await page.textContent('.hs-log')).toContain('📦 下载 uv 包管理器...');
+    // Progress lines are events; over the headless door events and answers travel on two
+    // connections, so the last of them may come after the failed answer, when the page no longer
+    // listens. What came before the failure is the start of the install's own lines, in order.
+    const lines = (await page.textContent('.hs-log')).trim().split('\n');
+    expect(lines.at(-1)).toBe('❌ 安装失败: uv 下载失败 (HTTP 404 Not Found)');
+    const progress = ['🚀 开始安装 Hermes Agent...', '📦 下载 uv 包管理器...', `下载: ${archiveServer.url}/uv/0.7.12/uv-x86_64-unknown-linux-gnu.tar.gz`];
+    expect(progress.slice(0, lines.length - 1)).toEqual(lines.slice(0, -1));
     await shootThemes(page, 'hermes-setup-install-failed');
 
     // The retry fetches the panel's uv, installs and goes on to the configuration.

@@ -68,7 +68,10 @@ async function openDebugPage() {
 
 beforeAll(async () => {
   home = await prepareGatewayHome({ token: TOKEN });
-  panel = await startPanel(home.env);
+  // The pairing repair stops and starts the real gateway; on a loaded machine its graceful stop
+  // can outlast twice the usual wait (the stop then fails, the start finds the old gateway still
+  // up and nothing restarts), so this panel waits four times as long.
+  panel = await startPanel({ ...home.env, TAVLIN_TEST_SERVICE_TIME_SCALE: '4' });
   ok(await panel.call('save_custom_node_path', { nodeDir: nodeBinDir }), 'save_custom_node_path');
   // Paired before the gateway starts, so the page's own auto-connect finds nothing to change.
   ok(await panel.call('auto_pair_device'), 'auto_pair_device');
@@ -150,7 +153,7 @@ describe('the diagnostics page with the real gateway', () => {
     expect(await page.textContent('#btn-debug-fix-pairing')).toBe(zh.btn_fix_pairing);
     expect(ok(await panel.call('get_services_status'), 'get_services_status')[0].running).toBe(true);
     // A new gateway process answered the handshake.
-    expect(listenerPid(home.port)).not.toBe(pidBefore);
+    expect(listenerPid(home.port), text).not.toBe(pidBefore);
   }, 240_000);
 
   it('screenshots', async () => {

@@ -281,6 +281,22 @@ describe('the page', () => {
     await vi.waitFor(() => expect(page.querySelector('[data-action="toggle"]')?.textContent).toBe('停用 Dreaming'));
   });
 
+  it('a load cut off by the gateway going away waits for it and loads again once it is back', async () => {
+    await show();
+    // The gateway restarts while the page reloads (after a patch, or a click on refresh).
+    answers['doctor.memory.status'] = () => {
+      socket.connected = false;
+      socket.gatewayReady = false;
+      throw new Error('连接已断开');
+    };
+    click('refresh');
+    await vi.waitFor(() => expect(page.querySelector('.dreaming-box')?.textContent).toContain('Gateway 连接中...'));
+    expect(socket.readyCallbacks.size).toBe(1);
+    answers['doctor.memory.status'] = { enabled: true };
+    socket.becomeReady();
+    await vi.waitFor(() => expect(page.querySelector('[data-action="toggle"]')?.textContent).toBe('停用 Dreaming'));
+  });
+
   it('runs one action at a time', async () => {
     let finish;
     answers['doctor.memory.backfillDreamDiary'] = () => new Promise((resolve) => (finish = resolve));

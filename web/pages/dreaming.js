@@ -545,6 +545,9 @@ async function load() {
     if (config.status === 'fulfilled') s.pluginId = memoryPluginId(config.value?.config);
     s.blockReason = t('pages.dreaming.configUnavailable');
   }
+  // The connection went down under the load (the gateway restarting): wait for the handshake
+  // and load again, as a page opened while it was away does.
+  if (!ready()) return load();
   s.loading = false;
   s.acting = false;
   draw();
