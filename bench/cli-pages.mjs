@@ -14,6 +14,7 @@ if (!existsSync(join(ocBin, 'openclaw'))) {
 const PAGES = ['/dashboard', '/route-map', '/agents', '/chat-debug', '/about'];
 // The time a page's first commands have to leave; what the page asks later is no part of its load.
 const ASK_WINDOW_MS = 1500;
+const ROUNDS = Number(process.env.ROUNDS ?? 5);
 
 const session = await startSession({
   env: {
@@ -47,56 +48,65 @@ try {
     };
   });
   const rows = [];
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  // One CLI run's time swings by seconds on a busy machine: each page is loaded ROUNDS times and
+  // its commands timed alone as often; the medians are compared.
   for (const route of PAGES) {
-    // A fresh start for each page (no answer kept from the page before), once the start-up's own
-    // commands have all answered.
-    await page.goto('about:blank');
-    await page.goto(`${base}/#/settings`);
-    await page.waitForSelector('#splash', { state: 'detached', timeout: 60_000 });
-    await page.waitForFunction(
-      () => window.__calls.every((c) => c.end !== null && performance.now() - c.end > 1000),
-      null,
-      { timeout: 120_000, polling: 200 },
-    );
-    const result = await page.evaluate(
-      ([r, windowMs]) =>
-        new Promise((resolve) => {
-          const start = performance.now();
-          const from = window.__calls.length;
-          window.location.hash = `#${r}`;
-          const check = () => {
-            const mine = window.__calls.slice(from).filter((c) => c.at - start <= windowMs);
-            const waited = performance.now() - start > windowMs;
-            if (waited && mine.every((c) => c.end !== null)) {
-              resolve({
-                ms: Math.max(0, ...mine.map((c) => c.end - start)),
-                cmds: [...new Set(mine.map((c) => c.cmd))],
-                timeline: mine.map((c) => `${c.cmd}@${Math.round(c.at - start)}-${Math.round(c.end - start)}`),
-              });
-            } else setTimeout(check, 50);
-          };
-          check();
-        }),
-      [route, ASK_WINDOW_MS],
-    );
-    // Each of the page's commands alone, once the page is quiet.
-    let slowest = { cmd: '', ms: 0 };
-    for (const cmd of result.cmds) {
-      const t0 = Date.now();
-      await session.call(cmd, {});
-      const ms = Date.now() - t0;
-      if (ms > slowest.ms) slowest = { cmd, ms };
+    const pageTimes = [];
+    const singleTimes = new Map();
+    for (let round = 0; round < ROUNDS; round++) {
+      // A fresh start for each page (no answer kept from the page before), once the start-up's own
+      // commands have all answered.
+      await page.goto('about:blank');
+      await page.goto(`${base}/#/settings`);
+      await page.waitForSelector('#splash', { state: 'detached', timeout: 60_000 });
+      await page.waitForFunction(
+        () => window.__calls.every((c) => c.end !== null && performance.now() - c.end > 1000),
+        null,
+        { timeout: 120_000, polling: 200 },
+      );
+      const result = await page.evaluate(
+        ([r, windowMs]) =>
+          new Promise((resolve) => {
+            const start = performance.now();
+            const from = window.__calls.length;
+            window.location.hash = `#${r}`;
+            const check = () => {
+              const mine = window.__calls.slice(from).filter((c) => c.at - start <= windowMs);
+              const waited = performance.now() - start > windowMs;
+              if (waited && mine.every((c) => c.end !== null)) {
+                resolve({
+                  ms: Math.max(0, ...mine.map((c) => c.end - start)),
+                  cmds: [...new Set(mine.map((c) => c.cmd))],
+                  timeline: mine.map((c) => `${c.cmd}@${Math.round(c.at - start)}-${Math.round(c.end - start)}`),
+                });
+              } else setTimeout(check, 50);
+            };
+            check();
+          }),
+        [route, ASK_WINDOW_MS],
+      );
+      // Each of the page's commands alone, once the page is quiet.
+      for (const cmd of result.cmds) {
+        const t0 = Date.now();
+        await session.call(cmd, {});
+        singleTimes.set(cmd, [...(singleTimes.get(cmd) ?? []), Date.now() - t0]);
+      }
+      pageTimes.push(result.ms);
+      if (process.env.TRACE) console.log(route, result.timeline.join(' '));
     }
-    rows.push({ route, pageMs: result.ms, slowest, within: result.ms <= slowest.ms + 500 });
-    if (process.env.TRACE) console.log(route, result.timeline.join(' '));
+    let slowest = { cmd: '', ms: 0 };
+    for (const [cmd, times] of singleTimes) if (median(times) > slowest.ms) slowest = { cmd, ms: median(times) };
+    const pageMs = median(pageTimes);
+    rows.push({ route, pageMs, slowest, within: pageMs <= slowest.ms + 500 });
   }
   for (const row of rows) {
     console.log(
-      `cli-pages: ${row.route} content_ms=${row.pageMs.toFixed(0)} slowest_single_ms=${row.slowest.ms} (${row.slowest.cmd}) ` +
+      `cli-pages: ${row.route} median_content_ms=${row.pageMs.toFixed(0)} median_slowest_single_ms=${row.slowest.ms} (${row.slowest.cmd}) ` +
         `target_met=${row.within}`,
     );
   }
-  console.log(`cli-pages: load ${loadavg()[0].toFixed(2)}`);
+  console.log(`cli-pages: ${ROUNDS} rounds, load ${loadavg()[0].toFixed(2)}`);
 } finally {
   await session.close();
 }
