@@ -6,7 +6,7 @@
 // banner stays hidden throughout.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openBrowser } from '../e2e/harness.js';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startPanel, waitFor } from './harness.js';
+import { killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-autoconnect-Vb3Kq8`;
 const LABEL = 'ai.openclaw.gateway';
@@ -26,9 +26,7 @@ beforeAll(async () => {
   home = await prepareGatewayHome({ token: TOKEN });
   panel = await startPanel(home.env);
   ok(await panel.call('save_custom_node_path', { nodeDir: nodeBinDir }), 'save_custom_node_path');
-  // On a busy machine the start may outlast the command's own wait; the gateway comes up all the same.
-  await panel.call('start_service', { label: LABEL });
-  await waitFor(() => gatewayHealthy(home.port), { timeoutMs: 90_000, what: 'the gateway' });
+  await startOwnGateway(panel, home);
   browser = await openBrowser({ root: home.root, base: panel.base, token: panel.token });
   page = browser.page;
   page.on('console', (message) => consoleLines.push(message.text()));
@@ -39,7 +37,7 @@ beforeAll(async () => {
       if (banner && !banner.classList.contains('gw-banner-hidden')) window.__gwBannerShown = true;
     }).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
   });
-}, 180_000);
+}, 300_000);
 
 afterAll(async () => {
   await browser?.context.close();

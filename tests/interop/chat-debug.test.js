@@ -10,10 +10,9 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import zh from '../../web/locales/pages/chat_debug/zh-CN.js';
 import { openBrowser, SHOT_SIZES, setTheme, shotDir } from '../e2e/harness.js';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startPanel, waitFor } from './harness.js';
+import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-chat-debug-Qw7Zx4`;
-const LABEL = 'ai.openclaw.gateway';
 
 let home;
 let panel;
@@ -75,13 +74,11 @@ beforeAll(async () => {
   ok(await panel.call('save_custom_node_path', { nodeDir: nodeBinDir }), 'save_custom_node_path');
   // Paired before the gateway starts, so the page's own auto-connect finds nothing to change.
   ok(await panel.call('auto_pair_device'), 'auto_pair_device');
-  // On a busy machine the start may outlast the command's own wait; the gateway comes up all the same.
-  await panel.call('start_service', { label: LABEL });
-  await waitFor(() => gatewayHealthy(home.port), { timeoutMs: 90_000, what: 'the gateway' });
+  await startOwnGateway(panel, home);
   browser = await openBrowser({ root: home.root, base: panel.base, token: panel.token });
   page = browser.page;
   mkdirSync(shotDir, { recursive: true });
-}, 180_000);
+}, 300_000);
 
 afterAll(async () => {
   await browser?.context.close();

@@ -13,11 +13,10 @@ import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openBrowser, shotDir } from '../e2e/harness.js';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { FIRST_AGENT_RUN_MS, gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startPanel, waitFor } from './harness.js';
+import { FIRST_AGENT_RUN_MS, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-first-Zr8Kq1`;
 const API_KEY = `sk-interop-${process.pid}-first`;
-const LABEL = 'ai.openclaw.gateway';
 const REPLY = 'First reply from the fake provider, streamed in pieces';
 const ROUNDS = 12;
 const RELEASE_POINTS = ['accepted', 'streaming', 'final'];
@@ -110,8 +109,7 @@ beforeAll(async () => {
   config.agents = { defaults: { model: { primary: 'fakeai/fake-chat' }, models: { 'fakeai/fake-chat': {} } } };
   ok(await panel.call('write_openclaw_config', { config }), 'write_openclaw_config');
   ok(await panel.call('auto_pair_device'), 'auto_pair_device');
-  await panel.call('start_service', { label: LABEL });
-  await waitFor(() => gatewayHealthy(home.port), { timeoutMs: 90_000, what: 'the gateway' });
+  await startOwnGateway(panel, home);
   browser = await openBrowser({ root: mkdtempSync(join(home.root, 'browser-')), base: panel.base, token: panel.token });
   page = browser.page;
   relay = { releaseAt: 'accepted', socket: null, asked: [] };
@@ -126,7 +124,7 @@ beforeAll(async () => {
       }
     }).observe(document, { subtree: true, childList: true, characterData: true });
   });
-}, 180_000);
+}, 300_000);
 
 afterAll(async () => {
   await browser?.context.close();

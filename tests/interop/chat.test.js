@@ -13,11 +13,10 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import zh from '../../web/locales/pages/chat/zh-CN.js';
 import { openBrowser, SHOT_SIZES, setTheme, shotDir } from '../e2e/harness.js';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { FIRST_AGENT_RUN_MS, gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startPanel, waitFor } from './harness.js';
+import { FIRST_AGENT_RUN_MS, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-chat-Hq4Lm2`;
 const API_KEY = `sk-interop-${process.pid}-chat`;
-const LABEL = 'ai.openclaw.gateway';
 const MAIN = 'agent:main:main';
 const REPLY = 'The fake provider streams this reply to the panel in several small pieces, one word at a time';
 const PNG_1X1 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
@@ -107,8 +106,7 @@ beforeAll(async () => {
   const config = ok(await panel.call('read_openclaw_config'), 'read_openclaw_config');
   ok(await panel.call('write_openclaw_config', { config: withProviders(config) }), 'write_openclaw_config');
   ok(await panel.call('auto_pair_device'), 'auto_pair_device');
-  await panel.call('start_service', { label: LABEL });
-  await waitFor(() => gatewayHealthy(home.port), { timeoutMs: 90_000, what: 'the gateway' });
+  await startOwnGateway(panel, home);
   browser = await openBrowser({ root: home.root, base: panel.base, token: panel.token });
   page = browser.page;
   // Every request the page sends over its gateway socket.
@@ -121,7 +119,7 @@ beforeAll(async () => {
     }),
   );
   mkdirSync(shotDir, { recursive: true });
-}, 180_000);
+}, 300_000);
 
 afterAll(async () => {
   await browser?.context.close();

@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openBrowser } from '../e2e/harness.js';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startPanel, waitFor } from './harness.js';
+import { killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel } from './harness.js';
 
 const LABEL = 'ai.openclaw.gateway';
 const TOKEN = `interop-${process.pid}-dashboard`;
@@ -52,12 +52,9 @@ beforeAll(async () => {
   const config = JSON.parse(readFileSync(join(home.openclawDir, 'openclaw.json'), 'utf8'));
   config.gateway.controlUi.allowedOrigins.push(panel.base);
   await ok('write_openclaw_config', { config });
-  // On a busy machine the gateway can take longer to answer than the start waits for; it still
-  // comes up, and the health check is what counts here.
-  await panel.call('start_service', { label: LABEL });
-  await waitFor(() => gatewayHealthy(home.port), { timeoutMs: 90_000, what: 'the gateway' });
+  await startOwnGateway(panel, home);
   browser = await openBrowser({ root: home.root, base: panel.base, token: panel.token });
-});
+}, 300_000);
 
 afterAll(async () => {
   await browser?.context.close();

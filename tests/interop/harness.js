@@ -463,6 +463,33 @@ export async function waitFor(check, { timeoutMs, intervalMs = 250, what }) {
 
 export const gatewayHealthy = healthy;
 
+// The last lines of a file, or a note that it is missing.
+function tail(file, lines = 25) {
+  try {
+    return readFileSync(file, 'utf8').trimEnd().split('\n').slice(-lines).join('\n');
+  } catch {
+    return `(no ${file})`;
+  }
+}
+
+// Has our program start the gateway of a prepareGatewayHome home and waits until it answers its
+// health check. On a busy machine the start can outlast the command's own wait while the gateway
+// still comes up, so the health check decides; when it never answers, the error gives the start's
+// reply and the gateway's last log lines.
+export async function startOwnGateway(panel, home, { label = 'ai.openclaw.gateway', timeoutMs = 180_000 } = {}) {
+  const started = await panel.call('start_service', { label });
+  try {
+    await waitFor(() => healthy(home.port), { timeoutMs, what: 'the gateway' });
+  } catch (err) {
+    const logs = join(home.openclawDir, 'logs');
+    throw new Error(
+      `${err.message}; start_service answered ${JSON.stringify(started)}\n` +
+        `--- gateway.log\n${tail(join(logs, 'gateway.log'))}\n--- gateway.err.log\n${tail(join(logs, 'gateway.err.log'))}`,
+    );
+  }
+  return started;
+}
+
 // Our program's headless door with the gateway guardian running, as the desktop window runs it.
 // Resolves with `call(command, args)` → {ok, value} / {ok:false, error} and `stop()`.
 export function startPanel(env) {
