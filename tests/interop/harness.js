@@ -71,10 +71,14 @@ function portFree(port) {
   });
 }
 
-// A loopback port with the next few ports free as well.
+// A loopback port with the next few ports free as well. Taken below Linux's range for ports the
+// system hands out by itself (32768 up): the gateway binds only once it has loaded, tens of
+// seconds after this check, and in that time the browser suite's servers and every outgoing
+// connection take ports from that range.
+const OWN_PORTS = [20_000, 32_768];
 export async function freePortSpan(span = PORT_SPAN) {
   for (let attempt = 0; attempt < 50; attempt++) {
-    const base = 20_000 + Math.floor(Math.random() * 30_000);
+    const base = OWN_PORTS[0] + Math.floor(Math.random() * (OWN_PORTS[1] - OWN_PORTS[0] - span));
     let ok = true;
     for (let p = base; p < base + span && ok; p++) ok = await portFree(p);
     if (ok) return base;
