@@ -89,9 +89,24 @@ export async function openBrowser(server, { welcome = false } = {}) {
       }
     });
   }
+  // Every toast the page shows, kept for failure messages: a toast lives 3 s, a wait for another
+  // may fail long after the one that tells why has gone.
+  await context.addInitScript(() => {
+    window.__toastLog = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const node of r.addedNodes) {
+          if (node.nodeType === 1 && node.classList.contains('toast')) window.__toastLog.push(`${node.className}: ${node.textContent}`);
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
   const page = context.pages()[0] ?? (await context.newPage());
   return { context, page };
 }
+
+// The toasts the page has shown since it was loaded, oldest first.
+export const toastsShown = (page) => page.evaluate(() => window.__toastLog ?? []).catch(() => []);
 
 // Program and browser together; `close()` ends both.
 export async function startSession(options) {
@@ -293,8 +308,7 @@ export async function expectToast(page, kind, text, { timeout = 20_000 } = {}) {
       { timeout },
     );
   } catch {
-    const seen = await page.locator('.toast').evaluateAll((els) => els.map((el) => `${el.className}: ${el.textContent}`));
     // A plain error rather than vitest's expect: benchmarks load this harness outside vitest.
-    throw new Error(`no ${kind} toast "${text}"; toasts seen: ${JSON.stringify(seen)}`);
+    throw new Error(`no ${kind} toast "${text}"; toasts shown: ${JSON.stringify(await toastsShown(page))}`);
   }
 }

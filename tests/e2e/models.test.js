@@ -4,13 +4,13 @@
 // openclaw.json is then checked as OpenClaw would read it. Screenshots of the page and the
 // add-provider dialog in both themes at the usual and the smallest window size go to
 // build/screenshots.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { SHOT_SIZES, shotDir as shotsDir, startSession } from './harness.js';
+import { SHOT_SIZES, freePort, shotDir as shotsDir, startSession, toastsShown } from './harness.js';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const UI_FIELDS = ['latency', 'lastTestAt', 'testStatus', 'testError'];
@@ -30,6 +30,11 @@ beforeAll(async () => {
   mkdirSync(shotsDir, { recursive: true });
   const created = await session.call('init_openclaw_config', {});
   expect(created.ok, created.error).toBe(true);
+  // The restarts expect no gateway: this home's gateway port is one of its own, where none runs.
+  // At the usual port, any gateway on the machine (another test's, a user's) would count as running.
+  const config = readConfig();
+  config.gateway.port = await freePort();
+  writeFileSync(configFile(), JSON.stringify(config, null, 2));
 });
 
 afterAll(async () => {
@@ -54,7 +59,11 @@ async function openModels() {
 // Waits for a toast with exactly this text (any kind), and gives its kind.
 async function toastSeen(page, text) {
   const toast = page.locator('.toast', { has: page.locator('.toast-message', { hasText: text }) }).last();
-  await toast.waitFor({ timeout: 15_000 });
+  try {
+    await toast.waitFor({ timeout: 15_000 });
+  } catch (err) {
+    throw new Error(`no toast "${text}"; toasts shown: ${JSON.stringify(await toastsShown(page))}`, { cause: err });
+  }
   return (await toast.getAttribute('class')).replace('toast ', '');
 }
 
@@ -69,6 +78,27 @@ async function fileShows(check) {
       // mid-write or not there yet
     }
     if (Date.now() - started > 10_000) throw new Error(`openclaw.json never matched: ${readFileSync(configFile(), 'utf8')}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Gateway restarts the page has announced so far ("配置已保存，正在重启 Gateway...").
+const RESTART_ASKED = '配置已保存，正在重启 Gateway...';
+const RESTART_ANSWERS = ['配置已生效，Gateway 已重启', '配置已保存，但 Gateway 重启失败'];
+const restartsAsked = async (page) => (await toastsShown(page)).filter((t) => t.includes(RESTART_ASKED)).length;
+
+// Waits until a restart announced after the count `since` was taken has come, and every restart has
+// said how it went; gives the last answer ("class: text"). Those toasts come a moment after the
+// write and stack down the top corner: a click aimed at a control there while one is still to
+// come can land on the toast instead.
+async function restartsDone(page, since) {
+  const started = Date.now();
+  for (;;) {
+    const shown = await toastsShown(page);
+    const asked = shown.filter((t) => t.includes(RESTART_ASKED)).length;
+    const answers = shown.filter((t) => RESTART_ANSWERS.some((a) => t.includes(a)));
+    if (asked > since && asked === answers.length) return answers.at(-1);
+    if (Date.now() - started > 15_000) throw new Error(`no gateway restart ended; toasts shown: ${JSON.stringify(shown)}`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }
@@ -139,10 +169,12 @@ describe('the models page for a new user', () => {
     expect(listCall.headers.authorization).toBe(`Bearer ${API_KEY}`);
     await list.locator('.remote-select-all').click();
     expect(await list.locator('.remote-count').textContent()).toBe('已选 3 个');
+    const before = await restartsAsked(page);
     await list.locator('[data-dialog="confirm"]').click();
     expect(await toastSeen(page, '已添加 3 个模型')).toBe('success');
     await dialogClosed(page);
     expect(await shownIds(page, 'fakeai')).toEqual(['fake-chat', 'fake-reasoning', 'fake-think']);
+    await restartsDone(page, before);
   });
 
   it('tests a model: a success toast with the reply and a latency badge', async () => {
@@ -180,10 +212,12 @@ describe('the models page for a new user', () => {
     // so the manual form opens.
     await page.click('[data-provider="moonshot"] [data-action="add-model"]');
     await page.fill('.modal [name="id"]', 'moon-extra');
+    const before = await restartsAsked(page);
     await page.click('.modal [data-action="confirm"]');
     expect(await toastSeen(page, '已添加模型: moon-extra')).toBe('success');
     await dialogClosed(page);
     await fileShows((c) => c.models.providers.moonshot?.models?.length === 2);
+    await restartsDone(page, before);
   });
 
   it('narrows the list by search, counting what it hides', async () => {
@@ -202,21 +236,24 @@ describe('the models page for a new user', () => {
     const handle = card(page, 'fakeai/fake-think').locator('.model-drag-handle');
     const target = await card(page, 'fakeai/fake-chat').boundingBox();
     const from = await handle.boundingBox();
+    const before = await restartsAsked(page);
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
     await page.mouse.down();
     await page.mouse.move(from.x + from.width / 2, target.y + 4, { steps: 8 });
     await page.mouse.up();
     expect(await shownIds(page, 'fakeai')).toEqual(['fake-think', 'fake-chat', 'fake-reasoning']);
     await fileShows((c) => c.models.providers.fakeai.models[0].id === 'fake-think');
+    await restartsDone(page, before);
   });
 
   it('sets the primary, then deleting it hands the primary to the first model', async () => {
     const page = session.page;
+    const before = await restartsAsked(page);
     await card(page, 'fakeai/fake-chat').locator('[data-action="set-primary"]').click();
     expect(await toastSeen(page, '已设为主模型')).toBe('success');
     // Without a service manager and with no gateway running there is nothing to restart: the
     // gateway reads the saved file when it starts.
-    expect(await toastSeen(page, '配置已生效，Gateway 已重启')).toBe('success');
+    expect(await restartsDone(page, before)).toBe('toast success: ✓配置已生效，Gateway 已重启');
     const withPrimary = await fileShows((c) => c.agents?.defaults?.model?.primary === 'fakeai/fake-chat');
     expect(withPrimary.agents.defaults.model.fallbacks).toEqual([
       'fakeai/fake-think',
