@@ -66,7 +66,8 @@ export async function startServer({ env = {} } = {}) {
 // Chromium with its own profile and home, and the bridge shim aimed at `server`. The first-run
 // welcome card lays a full-window overlay over every page 1.2 s after start; it is marked as seen
 // in the default workspace unless `welcome` is true (for the tests of the card itself).
-export async function openBrowser(server, { welcome = false } = {}) {
+// `waitLimit` (ms) replaces Playwright's 30 s for every wait and action that names none.
+export async function openBrowser(server, { welcome = false, waitLimit } = {}) {
   const profile = join(server.root, 'chromium');
   const browserHome = join(server.root, 'chromium-home');
   mkdirSync(profile);
@@ -79,6 +80,7 @@ export async function openBrowser(server, { welcome = false } = {}) {
     viewport: { width: 1280, height: 800 },
     locale: 'zh-CN',
   });
+  if (waitLimit) context.setDefaultTimeout(waitLimit);
   await context.addInitScript(bridgeShim, { base: server.base, token: server.token });
   if (!welcome) {
     await context.addInitScript(() => {

@@ -3,9 +3,8 @@
 // Chromium through the bridge shim. The npm registry is a loopback port nothing listens on, so
 // the page learns no upstream version and nothing leaves the machine.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openBrowser } from '../e2e/harness.js';
 import { startServeDoor } from '../support/serve-door.js';
-import { cliOnlyHome } from './harness.js';
+import { CLI_MS, cliOnlyHome, openBrowser } from './harness.js';
 
 let machine;
 let door;
@@ -29,7 +28,7 @@ describe('the about page with the real openclaw', () => {
     await page.goto(`${door.base}/#/about`);
     await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
     // Reading the version runs the program (`openclaw status --json`), which takes a few seconds.
-    await page.waitForSelector('#version-cards .about-version-card', { timeout: 45_000 });
+    await page.waitForSelector('#version-cards .about-version-card');
     const card = await page.$eval('#version-cards .about-version-card:nth-child(2)', (el) => ({
       label: el.querySelector('.stat-card-label').textContent.trim(),
       value: el.querySelector('.stat-card-value').textContent.trim(),
@@ -42,5 +41,5 @@ describe('the about page with the real openclaw', () => {
     expect(await page.$('#btn-apply-recommended')).toBeNull();
     expect(await page.textContent('#btn-version-mgmt')).toBe('切换版本');
     expect(await page.$('#btn-uninstall')).not.toBeNull();
-  }, 90_000);
+  }, CLI_MS * 2);
 });

@@ -7,9 +7,8 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openBrowser } from '../e2e/harness.js';
 import { startServeDoor } from '../support/serve-door.js';
-import { cliOnlyHome, openclawPath } from './harness.js';
+import { cliOnlyHome, openBrowser, openclawPath } from './harness.js';
 
 // Each run of the real program takes 10-40 s here; an apply that creates an agent runs it several times.
 const CLI_MS = 240_000;

@@ -6,10 +6,9 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openBrowser } from '../e2e/harness.js';
 import { openHarness, servePageSources } from '../e2e/page-sources.js';
 import { startServeDoor } from '../support/serve-door.js';
-import { cliOnlyHome, openclawPath } from './harness.js';
+import { cliOnlyHome, openBrowser, openclawPath } from './harness.js';
 
 let machine;
 let door;

@@ -5,8 +5,7 @@
 // 127.0.0.1:<port> with the configured token, which ends through its handshake; the gateway
 // banner stays hidden throughout.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openBrowser } from '../e2e/harness.js';
-import { killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel } from './harness.js';
+import { killGatewayOnPort, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-autoconnect-Vb3Kq8`;
 const LABEL = 'ai.openclaw.gateway';

@@ -9,8 +9,8 @@ import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import zh from '../../web/locales/pages/chat_debug/zh-CN.js';
-import { openBrowser, SHOT_SIZES, setTheme, shotDir } from '../e2e/harness.js';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
+import { SHOT_SIZES, setTheme, shotDir } from '../e2e/harness.js';
+import { gatewayHealthy, killGatewayOnPort, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-chat-debug-Qw7Zx4`;
 
@@ -62,7 +62,7 @@ async function openDebugPage() {
   await page.goto('about:blank');
   await page.goto(`${panel.base}/#/chat-debug`);
   await page.waitForSelector('#splash', { state: 'detached', timeout: 30_000 });
-  await page.waitForSelector('#debug-status [data-overall]', { timeout: 45_000 });
+  await page.waitForSelector('#debug-status [data-overall]');
 }
 
 beforeAll(async () => {

@@ -11,9 +11,9 @@ import { mkdtempSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openBrowser, shotDir } from '../e2e/harness.js';
+import { shotDir } from '../e2e/harness.js';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { FIRST_AGENT_RUN_MS, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
+import { FIRST_AGENT_RUN_MS, killGatewayOnPort, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-first-Zr8Kq1`;
 const API_KEY = `sk-interop-${process.pid}-first`;

@@ -11,9 +11,9 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import zh from '../../web/locales/pages/chat/zh-CN.js';
-import { openBrowser, SHOT_SIZES, setTheme, shotDir } from '../e2e/harness.js';
+import { SHOT_SIZES, setTheme, shotDir } from '../e2e/harness.js';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { FIRST_AGENT_RUN_MS, killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
+import { FIRST_AGENT_RUN_MS, killGatewayOnPort, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-chat-Hq4Lm2`;
 const API_KEY = `sk-interop-${process.pid}-chat`;

@@ -6,8 +6,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openBrowser } from '../e2e/harness.js';
-import { killGatewayOnPort, nodeBinDir, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel } from './harness.js';
+import { killGatewayOnPort, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel } from './harness.js';
 
 const LABEL = 'ai.openclaw.gateway';
 const TOKEN = `interop-${process.pid}-dashboard`;

@@ -8,9 +8,9 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { SHOT_SIZES, openBrowser, openRoute, setTheme, shotDir } from '../e2e/harness.js';
+import { SHOT_SIZES, openRoute, setTheme, shotDir } from '../e2e/harness.js';
 import { startServeDoor } from '../support/serve-door.js';
-import { gatewayHealthy, openclawPath, pairAndAllowOrigin, sharedEnv, startGateway, waitFor } from './harness.js';
+import { gatewayHealthy, openBrowser, openclawPath, pairAndAllowOrigin, sharedEnv, startGateway, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-dreaming`;
 const guard = join(dirname(fileURLToPath(import.meta.url)), 'loopback-only.mjs');

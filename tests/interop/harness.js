@@ -13,6 +13,7 @@ import { homedir, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { openBrowser as openE2eBrowser } from '../e2e/harness.js';
 import { programPath, startServeDoor } from '../support/serve-door.js';
 
 // Removes a test's temporary tree. A program the test started may still be ending and writing
@@ -502,3 +503,7 @@ export function startPanel(env) {
 
 // One call of the real `openclaw` program: 10-40 s here, several times that on two loaded cores.
 export const CLI_MS = 240_000;
+
+// Chromium on our program's page, as in the browser suite; a wait that names no limit of its own
+// waits as long as a call of the real program may take, since nearly every step here waits on one.
+export const openBrowser = (server, options = {}) => openE2eBrowser(server, { waitLimit: CLI_MS, ...options });

@@ -9,8 +9,8 @@ import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import zh from '../../web/locales/pages/services/zh-CN.js';
-import { SHOT_SIZES, openBrowser, openRoute, setTheme, shotDir } from '../e2e/harness.js';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, startPanel, waitFor } from './harness.js';
+import { SHOT_SIZES, openRoute, setTheme, shotDir } from '../e2e/harness.js';
+import { gatewayHealthy, killGatewayOnPort, nodeBinDir, openBrowser, prepareGatewayHome, startPanel, waitFor } from './harness.js';
 
 const LABEL = 'ai.openclaw.gateway';
 const TOKEN = `interop-${process.pid}-services`;

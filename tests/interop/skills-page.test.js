@@ -6,9 +6,9 @@ import { mkdirSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { SHOT_SIZES, openBrowser, openRoute, shotDir } from '../e2e/harness.js';
+import { SHOT_SIZES, openRoute, shotDir } from '../e2e/harness.js';
 import { startServeDoor } from '../support/serve-door.js';
-import { openclawPath, pairAndAllowOrigin, sharedEnv, startGateway } from './harness.js';
+import { openBrowser, openclawPath, pairAndAllowOrigin, sharedEnv, startGateway } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-skills-page`;
 const guard = join(dirname(fileURLToPath(import.meta.url)), 'loopback-only.mjs');

@@ -9,10 +9,10 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { SHOT_SIZES, expectToast, openBrowser, openRoute, setTheme, shotDir } from '../e2e/harness.js';
+import { SHOT_SIZES, expectToast, openRoute, setTheme, shotDir } from '../e2e/harness.js';
 import { startFakeProvider } from '../fakes/provider/server.js';
 import { startServeDoor } from '../support/serve-door.js';
-import { FIRST_AGENT_RUN_MS, openclawPath, pairAndAllowOrigin, sharedEnv, startGateway, waitFor } from './harness.js';
+import { FIRST_AGENT_RUN_MS, openBrowser, openclawPath, pairAndAllowOrigin, sharedEnv, startGateway, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-usage-cron`;
 const REPLY = 'Noted, from the fake provider';
