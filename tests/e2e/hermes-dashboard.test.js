@@ -164,9 +164,11 @@ describe('the Hermes dashboard', () => {
 
     await page.click('[data-hd-mode="local"]');
     await page.click('[data-hd="apply"]');
+    // The custom target's "✓" answer is still shown (the local address may read the same): the
+    // settings file tells when the local target has been applied.
+    await expect.poll(async () => (await settings()).hermes).toEqual({});
     await page.waitForFunction(() => document.querySelector('.hd-connect-msg')?.textContent.startsWith('✓'));
     const after = await settings();
-    expect(after.hermes).toEqual({});
     expect(after.engineMode).toBe('hermes');
 
     expect(await page.$('[data-hd-mode="docker"]')).toBeNull();
