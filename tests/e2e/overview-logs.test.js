@@ -45,7 +45,8 @@ async function recordCommands(session) {
   await session.page.evaluate(() => {
     if (window.__sent) return;
     window.__sent = [];
-    document.addEventListener('input', () => (window.__lastInput = performance.now()), true);
+    window.__inputs = [];
+    document.addEventListener('input', () => window.__inputs.push(performance.now()), true);
     const bridge = window.__TAVLIN__;
     const invoke = bridge.invoke.bind(bridge);
     bridge.invoke = (cmd, args) => {
@@ -211,18 +212,27 @@ describe('overview and logs with OpenClaw in place', () => {
   it('searches 300 ms after the last keystroke, once, and shows at most 50 results with every match highlighted', async () => {
     const { page } = session;
     const before = (await sent(session, 'search_log')).length;
+    const typedFrom = await page.evaluate(() => window.__inputs.length);
     await page.click('#log-search');
     await page.keyboard.type('error', { delay: 60 });
-    await page.waitForFunction(
-      () => document.querySelectorAll('#log-content mark').length > 0,
-      null,
-      { timeout: 15_000 },
-    );
+    await page.waitForFunction(() => {
+      const marks = [...document.querySelectorAll('#log-content mark')];
+      return marks.length > 0 && marks.every((m) => m.textContent.toLowerCase() === 'error');
+    });
     const searches = (await sent(session, 'search_log')).slice(before);
-    expect(searches.map((s) => s.args)).toEqual([{ logName: 'gateway', query: 'error', maxResults: 50 }]);
-    const lastInput = await page.evaluate(() => window.__lastInput);
-    expect(searches[0].at - lastInput).toBeGreaterThanOrEqual(299);
-    expect(searches[0].at - lastInput).toBeLessThan(800);
+    const inputs = (await page.evaluate(() => window.__inputs)).slice(typedFrom);
+    // A search goes 300 ms after the keystroke before it, once per pause. On an idle machine the
+    // keys come 60 ms apart and there is one search; on a loaded one a key may come later than
+    // 300 ms, and the word typed so far is then searched for, as a user's pause would be.
+    expect(searches.at(-1).args).toEqual({ logName: 'gateway', query: 'error', maxResults: 50 });
+    let previous = -Infinity;
+    for (const search of searches) {
+      const lastInput = Math.max(...inputs.filter((t) => t < search.at));
+      expect(search.at - lastInput).toBeGreaterThanOrEqual(299);
+      expect(search.at - lastInput).toBeLessThan(800);
+      expect(lastInput, 'a second search with no keystroke between').toBeGreaterThan(previous);
+      previous = search.at;
+    }
 
     // 130 of the 260 lines say error in some case: the last 50 of them, oldest first.
     const expected = GATEWAY_LINES.filter((line) => line.toLowerCase().includes('error')).slice(-50);
