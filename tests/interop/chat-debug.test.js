@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import zh from '../../web/locales/pages/chat_debug/zh-CN.js';
 import { SHOT_SIZES, setTheme, shotDir } from '../e2e/harness.js';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
+import { gatewayHealthy, gatewayLogTails, killGatewayOnPort, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-chat-debug-Qw7Zx4`;
 
@@ -33,7 +33,7 @@ async function waitForLog(text, timeout) {
       { timeout },
     );
   } catch (err) {
-    throw new Error(`no "${text}" in the log within ${timeout} ms:\n${await logText()}`, { cause: err });
+    throw new Error(`no "${text}" in the log within ${timeout} ms:\n${await logText()}\n${gatewayLogTails(home)}`, { cause: err });
   }
 }
 
@@ -112,7 +112,9 @@ describe('the diagnostics page with the real gateway', () => {
 
   it('the WebSocket test runs challenge → frame → handshake on its own socket', async () => {
     await page.click('#btn-debug-ws');
-    await waitForLog(zh.ws_test_handshake_ok, 30_000);
+    // As long as the shared client's handshake is given above: on a loaded machine the gateway
+    // has taken seconds to accept the socket and longer to send its challenge.
+    await waitForLog(zh.ws_test_handshake_ok, 90_000);
     const text = await logText();
     const order = [
       `连接地址: ws://127.0.0.1:${home.port}/ws?token=***`,
@@ -128,7 +130,7 @@ describe('the diagnostics page with the real gateway', () => {
     expect([...at].sort((a, b) => a - b)).toEqual(at);
     expect(text).toMatch(/"type": "hello-ok"/);
     expect(await page.content()).not.toContain(TOKEN);
-  }, 60_000);
+  }, 120_000);
 
   it('the pairing repair restarts the gateway it started and ends in a successful handshake', async () => {
     await openDebugPage();

@@ -486,13 +486,15 @@ export async function startOwnGateway(panel, home, { label = 'ai.openclaw.gatewa
   try {
     await waitFor(() => healthy(home.port), { timeoutMs, what: 'the gateway' });
   } catch (err) {
-    const logs = join(home.openclawDir, 'logs');
-    throw new Error(
-      `${err.message}; start_service answered ${JSON.stringify(started)}\n` +
-        `--- gateway.log\n${tail(join(logs, 'gateway.log'))}\n--- gateway.err.log\n${tail(join(logs, 'gateway.err.log'))}`,
-    );
+    throw new Error(`${err.message}; start_service answered ${JSON.stringify(started)}\n${gatewayLogTails(home)}`);
   }
   return started;
+}
+
+// The last lines of a prepareGatewayHome home's gateway logs, for a failure's message.
+export function gatewayLogTails(home) {
+  const logs = join(home.openclawDir, 'logs');
+  return `--- gateway.log\n${tail(join(logs, 'gateway.log'))}\n--- gateway.err.log\n${tail(join(logs, 'gateway.err.log'))}`;
 }
 
 // Our program's headless door with the gateway guardian running, as the desktop window runs it.

@@ -93,9 +93,15 @@ async function serviceAction(action) {
   return handle.jsonValue();
 }
 
+// Opens the page and waits until its parts above the card and the editor are in place: the
+// version card (which runs the program, `openclaw status --json`) and the container switch it
+// brings are taller than their placeholder and push everything below them down, so a click
+// aimed while they are still loading can land beside its button.
 async function openServices() {
   await openRoute({ page, base: panel.base }, 'services');
   await page.waitForSelector('#services-list .service-card', { timeout: 20_000 });
+  await page.waitForSelector('#version-bar .services-version-card');
+  await page.waitForSelector('#container-mode-toggle', { state: 'attached' });
 }
 
 // A version query the program started (`openclaw status --json`) can outlive it by a few seconds
@@ -169,9 +175,8 @@ describe('the services page with the real gateway', () => {
         await page.evaluate(() => (window.location.hash = '#/services'));
       }
       await waitForCard('running');
-      // Reading the version runs the program (`openclaw status --json`): a few seconds.
-      await page.waitForSelector('#version-bar .services-version-card', { timeout: 45_000 });
-      await page.waitForSelector('#container-mode-toggle', { state: 'attached', timeout: 20_000 });
+      await page.waitForSelector('#version-bar .services-version-card');
+      await page.waitForSelector('#container-mode-toggle', { state: 'attached' });
       await page.waitForSelector('#config-editor-section:not([hidden])', { timeout: 20_000 });
       await page.waitForSelector('#backup-list .backup-card');
       for (const theme of ['light', 'dark']) {

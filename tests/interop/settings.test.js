@@ -94,7 +94,8 @@ async function validate(config) {
 }
 
 async function reload() {
-  expect(await panel.call('reload_gateway')).toEqual({ ok: true, value: 'Gateway 已重载' });
+  const reloaded = await panel.call('reload_gateway');
+  expect(reloaded, JSON.stringify(reloaded)).toEqual({ ok: true, value: 'Gateway 已重载' });
   await waitFor(() => gatewayHealthy(home.port), { timeoutMs: 60_000, what: 'the reloaded gateway' });
 }
 
