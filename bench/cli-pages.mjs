@@ -88,9 +88,9 @@ try {
       );
       // Each of the page's commands alone, once the page is quiet.
       for (const cmd of result.cmds) {
-        const t0 = Date.now();
+        const t0 = performance.now();
         await session.call(cmd, {});
-        singleTimes.set(cmd, [...(singleTimes.get(cmd) ?? []), Date.now() - t0]);
+        singleTimes.set(cmd, [...(singleTimes.get(cmd) ?? []), performance.now() - t0]);
       }
       pageTimes.push(result.ms);
       if (process.env.TRACE) console.log(route, result.timeline.join(' '));

@@ -7,9 +7,9 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { chooseHermesEngine, hermesFakeRoot, recordCommands, shootThemes, shotDir, startSession, stopHermesSession } from './harness.js';
 
 const until = async (check, limit = 15_000) => {
-  const end = Date.now() + limit;
+  const end = performance.now() + limit;
   while (!check()) {
-    if (Date.now() > end) throw new Error('condition not reached');
+    if (performance.now() > end) throw new Error('condition not reached');
     await new Promise((r) => setTimeout(r, 20));
   }
 };

@@ -69,7 +69,7 @@ async function toastSeen(page, text) {
 
 // Waits until openclaw.json satisfies `check` (the page writes 300 ms after a change).
 async function fileShows(check) {
-  const started = Date.now();
+  const started = performance.now();
   for (;;) {
     try {
       const config = readConfig();
@@ -77,7 +77,7 @@ async function fileShows(check) {
     } catch {
       // mid-write or not there yet
     }
-    if (Date.now() - started > 10_000) throw new Error(`openclaw.json never matched: ${readFileSync(configFile(), 'utf8')}`);
+    if (performance.now() - started > 10_000) throw new Error(`openclaw.json never matched: ${readFileSync(configFile(), 'utf8')}`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }
@@ -92,13 +92,13 @@ const restartsAsked = async (page) => (await toastsShown(page)).filter((t) => t.
 // write and stack down the top corner: a click aimed at a control there while one is still to
 // come can land on the toast instead.
 async function restartsDone(page, since) {
-  const started = Date.now();
+  const started = performance.now();
   for (;;) {
     const shown = await toastsShown(page);
     const asked = shown.filter((t) => t.includes(RESTART_ASKED)).length;
     const answers = shown.filter((t) => RESTART_ANSWERS.some((a) => t.includes(a)));
     if (asked > since && asked === answers.length) return answers.at(-1);
-    if (Date.now() - started > 15_000) throw new Error(`no gateway restart ended; toasts shown: ${JSON.stringify(shown)}`);
+    if (performance.now() - started > 15_000) throw new Error(`no gateway restart ended; toasts shown: ${JSON.stringify(shown)}`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }

@@ -137,8 +137,8 @@ describe('setup on a machine without OpenClaw', () => {
     await installFromLoopback();
     expect(await page.textContent('.upgrade-modal .modal-title')).toBe('安装 OpenClaw');
     const done = () => page.evaluate(() => !!document.querySelector('.upgrade-modal .upgrade-progress-text')?.textContent.startsWith('✅'));
-    for (const started = Date.now(); !(await done()); ) {
-      if (Date.now() - started > 30_000) throw new Error('the install did not end within 30 s');
+    for (const started = performance.now(); !(await done()); ) {
+      if (performance.now() - started > 30_000) throw new Error('the install did not end within 30 s');
       await page.clock.runFor(50);
       await page.waitForTimeout(50);
     }

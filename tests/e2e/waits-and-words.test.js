@@ -188,13 +188,13 @@ describe('Hermes turning ready after the start', () => {
     let pythonAskedAt = 0;
     let passed = false;
     await context.route(`${base}/__api/check_python`, (route) => {
-      if (armed) pythonAskedAt = Date.now();
+      if (armed) pythonAskedAt = performance.now();
       return route.continue();
     });
     await context.route(`${base}/__api/check_hermes`, async (route) => {
       // The two requests of the setup page may reach this side in either order.
       await new Promise((resolve) => setTimeout(resolve, 300));
-      if (armed && !passed && Date.now() - pythonAskedAt < 5_000) {
+      if (armed && !passed && performance.now() - pythonAskedAt < 5_000) {
         passed = true;
         return route.continue();
       }

@@ -59,10 +59,10 @@ describe('doctor and status summary with the real openclaw', () => {
   });
 
   it('doctor_check answers within its limit with the doctor result', () => {
-    const started = Date.now();
+    const started = performance.now();
     const reply = invoke('doctor_check', {}, env, { timeoutMs: DOCTOR_INVOKE_MS });
     expect(reply.ok, JSON.stringify(reply.error)).toBe(true);
-    expect(Date.now() - started).toBeLessThan(DOCTOR_INVOKE_MS);
+    expect(performance.now() - started).toBeLessThan(DOCTOR_INVOKE_MS);
     const result = reply.value;
     expect(Object.keys(result)).toEqual(['success', 'output', 'errors', 'exitCode']);
     expect(result.exitCode).toEqual(expect.any(Number));

@@ -193,8 +193,8 @@ describe('the real gateway', () => {
     gw.writeJson('openclaw.json', config);
 
     let last;
-    const deadline = Date.now() + 30_000;
-    while (Date.now() < deadline) {
+    const deadline = performance.now() + 30_000;
+    while (performance.now() < deadline) {
       await new Promise((r) => setTimeout(r, 500));
       last = await connect({ origin: 'http://tavlin.localhost' }).catch((err) => ({ failure: err.message }));
       if (last.response?.ok) break;

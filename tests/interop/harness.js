@@ -254,13 +254,13 @@ export async function startGateway({ token, allowedOrigins, prepare, env: extraE
     await removeTestRoot(root);
   };
 
-  const started = Date.now();
+  const started = performance.now();
   try {
     for (;;) {
       if (!running) throw new Error(`openclaw gateway ended before it was ready:\n${output.slice(-4_000)}`);
       const health = await healthy(port);
       if (health) break;
-      if (Date.now() - started > READY_TIMEOUT_MS) {
+      if (performance.now() - started > READY_TIMEOUT_MS) {
         throw new Error(`no healthy gateway within ${READY_TIMEOUT_MS} ms:\n${output.slice(-4_000)}`);
       }
       await new Promise((r) => setTimeout(r, 250));
@@ -275,7 +275,7 @@ export async function startGateway({ token, allowedOrigins, prepare, env: extraE
     root,
     home,
     openclawDir,
-    startupMs: Date.now() - started,
+    startupMs: Math.round(performance.now() - started),
     output: () => output,
     readJson: (rel) => readJson(join(openclawDir, rel)),
     writeJson: (rel, value) => {
@@ -395,14 +395,14 @@ export function connectFrameFrom(call, gatewayToken) {
 // Handshakes with `connect()` until the gateway admits the client (it restarts itself after its
 // allowed origins change, and refuses or drops connections meanwhile); resolves with that handshake.
 export async function helloWhenReady(port, connect, { timeoutMs = 45_000 } = {}) {
-  const started = Date.now();
+  const started = performance.now();
   let last;
   for (;;) {
     if (await healthy(port)) {
       last = await connect().catch((err) => ({ failure: err.message }));
       if (last.response?.ok === true) return last;
     }
-    if (Date.now() - started > timeoutMs) {
+    if (performance.now() - started > timeoutMs) {
       const seen = last && { failure: last.failure, response: last.response, close: last.close };
       throw new Error(`no hello-ok within ${timeoutMs} ms (last: ${JSON.stringify(seen)?.slice(0, 1_000)})`);
     }
@@ -457,11 +457,11 @@ export function killGatewayOnPort(port) {
 export const FIRST_AGENT_RUN_MS = 240_000;
 
 export async function waitFor(check, { timeoutMs, intervalMs = 250, what }) {
-  const started = Date.now();
+  const started = performance.now();
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() - started > timeoutMs) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    if (performance.now() - started > timeoutMs) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
     await new Promise((r) => setTimeout(r, intervalMs));
   }
 }

@@ -111,14 +111,14 @@ describe('a save while the real gateway runs', () => {
     const base = sharedEnv(gw.home);
     const env = { ...base, PATH: `${bin}:${base.PATH}` };
 
-    const started = Date.now();
+    const started = performance.now();
     const reply = await invoke(env, 'save_messaging_platform', {
       platform: 'telegram',
       form: { botToken: '123:abc' },
     });
     expect(reply).toEqual({ ok: true, value: { ok: true } });
     // The reply does not wait for any restart.
-    expect(Date.now() - started).toBeLessThan(15_000);
+    expect(performance.now() - started).toBeLessThan(15_000);
 
     await waitFor(() => /config change detected; evaluating reload \([^)]*channels/.test(plain()), {
       timeoutMs: 120_000,
@@ -155,8 +155,8 @@ describe('reloads behind the headless door', () => {
             .filter((argv) => argv[0] === 'kickstart' && argv.includes('-k')).length
         : 0;
     const settle = async (n) => {
-      const until = Date.now() + 20_000;
-      while (kickstarts() < n && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+      const until = performance.now() + 20_000;
+      while (kickstarts() < n && performance.now() < until) await new Promise((r) => setTimeout(r, 50));
       await new Promise((r) => setTimeout(r, 300));
       return kickstarts();
     };

@@ -55,9 +55,9 @@ async function chatTurn(message, limitMs = 60_000) {
         const client = window.__brisvontaWsClient;
         const sessionKey = client.sessionKey;
         const sent = await client.request('chat.send', { sessionKey, message: text, deliver: false, idempotencyKey: crypto.randomUUID() });
-        const deadline = Date.now() + limitMs;
+        const deadline = performance.now() + limitMs;
         let last = 'no answer';
-        while (Date.now() < deadline) {
+        while (performance.now() < deadline) {
           try {
             const wait = await client.request('agent.wait', { runId: sent.runId, timeoutMs: 10_000 });
             last = wait?.status;

@@ -17,9 +17,9 @@ async function load(answers) {
 }
 
 const until = async (check, limit = 15_000) => {
-  const end = Date.now() + limit;
+  const end = performance.now() + limit;
   while (!check()) {
-    if (Date.now() > end) throw new Error('condition not reached');
+    if (performance.now() > end) throw new Error('condition not reached');
     await new Promise((resolve) => setTimeout(resolve, 5));
   }
 };

@@ -21,9 +21,9 @@ const flush = async (times = 5) => {
   for (let i = 0; i < times; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
 };
 const until = async (check, limit = 15_000) => {
-  const end = Date.now() + limit;
+  const end = performance.now() + limit;
   while (!check()) {
-    if (Date.now() > end) throw new Error('condition not reached');
+    if (performance.now() > end) throw new Error('condition not reached');
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
 };
