@@ -229,14 +229,24 @@ export async function startHermesModeSession(name) {
   return { session, root: fake.root };
 }
 
+// SIGKILLs the fake Hermes gateway of `home` (the pid in its gateway.pid) while it still runs.
+// A gateway that ended leaves its file behind, and the system soon gives its pid to another
+// process (pids wrap at 32768 here), such as another test's panel: only a process whose
+// environment names this home is killed. True when one was.
+export function killFakeHermesGateway(home) {
+  try {
+    const pid = Number(readFileSync(join(home, '.hermes', 'gateway.pid'), 'utf8'));
+    if (!(pid > 0) || !readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) return false;
+    process.kill(pid, 'SIGKILL');
+    return true;
+  } catch {
+    return false; // no gateway left
+  }
+}
+
 // Ends a Hermes test: the fake gateway it may have left running, the panel and the root.
 export async function stopHermesSession(session, root) {
-  try {
-    const pid = Number(readFileSync(join(session.home, '.hermes', 'gateway.pid'), 'utf8'));
-    if (pid > 0) process.kill(pid, 'SIGKILL');
-  } catch {
-    // no gateway left
-  }
+  if (session) killFakeHermesGateway(session.home);
   await session?.close();
   if (root) rmSync(root, { recursive: true, force: true });
 }

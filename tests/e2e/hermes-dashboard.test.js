@@ -6,7 +6,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chooseHermesEngine, freePort, hermesFakeRoot, recordCommands, shootThemes, shotDir, startSession, stopHermesSession } from './harness.js';
+import { chooseHermesEngine, freePort, hermesFakeRoot, killFakeHermesGateway, recordCommands, shootThemes, shotDir, startSession, stopHermesSession } from './harness.js';
 
 // Guardian cycles are 15 s times this.
 const SCALE = 0.2;
@@ -114,8 +114,7 @@ describe('the Hermes dashboard', () => {
     await page.click('[data-hd="toggle-model"]');
 
     // The gateway dies behind the panel's back: the guardian's line shows in the message line.
-    const pid = Number(readFileSync(join(session.home, '.hermes', 'gateway.pid'), 'utf8'));
-    process.kill(pid, 'SIGKILL');
+    expect(killFakeHermesGateway(session.home)).toBe(true);
     await page.waitForFunction(() => document.querySelector('.hd-gateway-msg.hd-msg-ok')?.textContent.includes('健康检查失败'), null, {
       timeout: 60_000,
     });

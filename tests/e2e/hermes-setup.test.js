@@ -13,7 +13,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { freePort, shootThemes, shotDir, startSession } from './harness.js';
+import { freePort, killFakeHermesGateway, shootThemes, shotDir, startSession } from './harness.js';
 
 const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../fakes');
 
@@ -98,12 +98,7 @@ describe('the Hermes setup wizard', () => {
   }, 90_000);
 
   afterAll(async () => {
-    try {
-      const pid = Number(readFileSync(join(session.home, '.hermes', 'gateway.pid'), 'utf8'));
-      if (pid > 0) process.kill(pid, 'SIGKILL');
-    } catch {
-      // no gateway left
-    }
+    if (session) killFakeHermesGateway(session.home);
     await session?.close();
     await provider?.close();
     archiveServer?.srv.close();

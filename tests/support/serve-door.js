@@ -23,7 +23,9 @@ export async function startServeDoor({ env, args = [] }) {
   });
 
   const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+  let stopping = false;
   const stop = async () => {
+    stopping = true;
     if (child.exitCode === null && child.signalCode === null) {
       child.kill('SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), STOP_TIMEOUT_MS);
@@ -59,6 +61,11 @@ export async function startServeDoor({ env, args = [] }) {
     });
     // Keep draining standard output so the program never blocks on a full pipe.
     child.stdout.resume();
+    // An end nobody asked for shows at once, with how it ended: the test then only sees refused
+    // connections.
+    exited.then(({ code, signal }) => {
+      if (!stopping) console.error(`${programPath} --serve (pid ${child.pid}) ended by itself (${signal ?? code}); stderr:\n${stderr.slice(-4_000)}`);
+    });
     const call = async (command, commandArgs = {}) => {
       const res = await fetch(`${base}/__api/${command}`, {
         method: 'POST',
