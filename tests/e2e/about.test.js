@@ -104,8 +104,17 @@ async function closeDialog() {
 
 describe('the about page with the Chinese edition installed', () => {
   it('shows the panel, the installed edition on the recommended version and the OpenClaw directory', async () => {
-    await openAbout();
-    const [panel, openclaw, dir] = await cards();
+    // The page asks the registry for the latest version with a 2 s limit as it opens, and the
+    // card goes without that line when the answer is late; on a loaded machine this test's own
+    // process, which serves the loopback registry, can be that late: the page is opened again,
+    // as a user would.
+    let panel;
+    let openclaw;
+    let dir;
+    for (let attempt = 0; attempt < 3 && !openclaw?.meta.includes('最新上游'); attempt += 1) {
+      await openAbout();
+      [panel, openclaw, dir] = await cards();
+    }
     expect(panel).toMatchObject({ label: 'Tavlin Zazezedez', value: '2.1.0-ce.1' });
     expect(openclaw.label).toBe('OpenClaw · 汉化版');
     expect(openclaw.value).toBe('2026.4.12-zh.1');

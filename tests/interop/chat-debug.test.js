@@ -25,15 +25,17 @@ function ok(reply, what) {
 }
 
 const logText = () => page.$$eval('#debug-ws-log .debug-log-line', (lines) => lines.map((l) => l.textContent).join('\n'));
+// Waits until a line of the log holds `text` (or one of the texts of an array).
 async function waitForLog(text, timeout) {
+  const texts = [text].flat();
   try {
     await page.waitForFunction(
-      (wanted) => [...document.querySelectorAll('#debug-ws-log .debug-log-line')].some((l) => l.textContent.includes(wanted)),
-      text,
+      (wanted) => [...document.querySelectorAll('#debug-ws-log .debug-log-line')].some((l) => wanted.some((w) => l.textContent.includes(w))),
+      texts,
       { timeout },
     );
   } catch (err) {
-    throw new Error(`no "${text}" in the log within ${timeout} ms:\n${await logText()}\n${gatewayLogTails(home)}`, { cause: err });
+    throw new Error(`no "${texts.join('" or "')}" in the log within ${timeout} ms:\n${await logText()}\n${gatewayLogTails(home)}`, { cause: err });
   }
 }
 
@@ -113,8 +115,15 @@ describe('the diagnostics page with the real gateway', () => {
   it('the WebSocket test runs challenge → frame → handshake on its own socket', async () => {
     await page.click('#btn-debug-ws');
     // As long as the shared client's handshake is given above: on a loaded machine the gateway
-    // has taken seconds to accept the socket and longer to send its challenge.
-    await waitForLog(zh.ws_test_handshake_ok, 90_000);
+    // has taken seconds to accept the socket. A cold gateway busy with its first agent run (20 s
+    // on two loaded cores) can also go past its own handshake limit and drop the socket unanswered
+    // ("handshake timeout" in its log): the test is then run once more, as a user would.
+    const closedText = zh.ws_test_closed.split(' (')[0];
+    await waitForLog([zh.ws_test_handshake_ok, closedText], 90_000);
+    if (!(await logText()).includes(zh.ws_test_handshake_ok)) {
+      await page.click('#btn-debug-ws');
+      await waitForLog(zh.ws_test_handshake_ok, 90_000);
+    }
     const text = await logText();
     const order = [
       `连接地址: ws://127.0.0.1:${home.port}/ws?token=***`,
@@ -130,7 +139,7 @@ describe('the diagnostics page with the real gateway', () => {
     expect([...at].sort((a, b) => a - b)).toEqual(at);
     expect(text).toMatch(/"type": "hello-ok"/);
     expect(await page.content()).not.toContain(TOKEN);
-  }, 120_000);
+  }, 240_000);
 
   it('the pairing repair restarts the gateway it started and ends in a successful handshake', async () => {
     await openDebugPage();
