@@ -32,6 +32,7 @@
 #include "core/fs.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "platform/service_platform.hpp"
+#include "tests/unit/support/loopback_port.hpp"
 #include "tests/unit/support/temp_dir.hpp"
 
 namespace service_testing {
@@ -53,46 +54,9 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// A port on 127.0.0.1 that nothing listens on right now.
-inline std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testing_support::free_port;
 
-// Something else listening on a loopback port: a gateway "started by hand".
-class PortListener {
- public:
-  explicit PortListener(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1:" << port;
-    }
-  }
-  ~PortListener() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  PortListener(const PortListener&) = delete;
-  PortListener& operator=(const PortListener&) = delete;
-
- private:
-  int fd_ = -1;
-};
+using testing_support::PortListener;
 
 enum class Manager { Launchd, Systemd, None };
 

@@ -59,12 +59,18 @@ TEST_F(FakeHermes, GatewayRefusesWhatTheYamlParserRefuses) {
       {"bare delegation at the end", port_line() + "delegation:", "delegation"},
       {"not YAML", port_line() + "model: [a, b\n", "config.yaml"},
   };
-  for (const auto& c : cases) {
-    env.write(config(), c.text);
-    auto r = run({"gateway", "run"});
-    EXPECT_EQ(r.exit_code, 1) << c.name;
-    EXPECT_NE(r.err.find(c.complaint), std::string::npos) << c.name << ": " << r.err;
-    EXPECT_FALSE(hermes_testing::port_open(port)) << c.name;
+  {
+    // Whether the port is open says nothing of the fake: another program may hold it at any time
+    // (this one does). A refusal is the status, the complaint and no pid file, which the fake
+    // writes once it listens.
+    hermes_testing::PortListener bystander(port);
+    for (const auto& c : cases) {
+      env.write(config(), c.text);
+      auto r = run({"gateway", "run"});
+      EXPECT_EQ(r.exit_code, 1) << c.name;
+      EXPECT_NE(r.err.find(c.complaint), std::string::npos) << c.name << ": " << r.err;
+      EXPECT_FALSE(fs::exists(env.hermes_home() / "gateway.pid")) << c.name;
+    }
   }
   // The panel's repair makes the first one acceptable.
   env.write(config(), hermes::normalize_hermes_config_yaml_content(port_line() + "delegation:\n"));
