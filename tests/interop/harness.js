@@ -197,7 +197,40 @@ async function healthy(port) {
   }
 }
 
-// Starts `openclaw gateway` and resolves once GET /health answers {"ok":true,...}.
+// What the gateway logs when it has noticed a change of openclaw.json.
+const CONFIG_CHANGE_SEEN = 'config change detected';
+
+// The gateway answers its health check before it watches openclaw.json: it arms that watch once
+// its channels and sidecars have started, seconds later on two loaded cores, and a change written
+// before then is never noticed (the gateway goes on with the old configuration, as if the write
+// had not happened). So a change that does nothing (its reload settings) is written, again until
+// the gateway notices it, and then the file as it was, which the gateway notices too.
+async function untilConfigWatched(file, seen, started) {
+  const original = readFileSync(file, 'utf8');
+  const config = JSON.parse(original);
+  const noticed = async (count, what) => {
+    for (const end = performance.now() + 2_000; performance.now() < end; ) {
+      if (seen() > count) return true;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    if (performance.now() - started > READY_TIMEOUT_MS) {
+      throw new Error(`the gateway did not notice ${what} of openclaw.json within ${READY_TIMEOUT_MS} ms`);
+    }
+    return false;
+  };
+  const before = seen();
+  for (let n = 0; ; n++) {
+    const probe = { ...config, gateway: { ...config.gateway, reload: { debounceMs: 300 + (n % 2) } } };
+    writeFileSync(file, JSON.stringify(probe, null, 2));
+    if (await noticed(before, 'a change')) break;
+  }
+  const probed = seen();
+  writeFileSync(file, original);
+  while (!(await noticed(probed, 'the restored text'))) writeFileSync(file, original);
+}
+
+// Starts `openclaw gateway` and resolves once GET /health answers {"ok":true,...} and the gateway
+// notices changes of its openclaw.json.
 // `prepare(home)` runs before the start, with the home and its .openclaw already made; `env` adds
 // to the gateway's environment.
 export async function startGateway({ token, allowedOrigins, prepare, env: extraEnv = {} } = {}) {
@@ -222,9 +255,14 @@ export async function startGateway({ token, allowedOrigins, prepare, env: extraE
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
+  let partial = '';
+  let reloadsSeen = 0;
   const keep = (chunk) => {
     output += chunk;
     if (output.length > 200_000) output = output.slice(-100_000);
+    const lines = (partial + chunk).split('\n');
+    partial = lines.pop();
+    reloadsSeen += lines.filter((line) => line.includes(CONFIG_CHANGE_SEEN)).length;
   };
   child.stdout.setEncoding('utf8').on('data', keep);
   child.stderr.setEncoding('utf8').on('data', keep);
@@ -265,6 +303,9 @@ export async function startGateway({ token, allowedOrigins, prepare, env: extraE
       }
       await new Promise((r) => setTimeout(r, 250));
     }
+    await untilConfigWatched(join(openclawDir, 'openclaw.json'), () => reloadsSeen, started).catch((err) => {
+      throw new Error(`${err.message}:\n${output.slice(-4_000)}`);
+    });
   } catch (err) {
     await stop();
     throw err;

@@ -279,11 +279,13 @@ describe('the scheduled tasks page with the real gateway', () => {
     expect(await page.inputValue('#cron-name')).toBe('Interop digest');
     expect(await page.inputValue('#cron-expr')).toBe('0 9 * * 1');
     await page.fill('#cron-name', 'Interop digest, edited');
-    await page.fill('#cron-expr', '*/15 * * * *');
+    // A time that does not come round while the suite runs: with every 15 minutes, the gateway's
+    // own run at a quarter hour replaced the failed run the later steps look for.
+    await page.fill('#cron-expr', '30 4 1 * *');
     await page.click('#btn-cron-save');
     await expectToast(page, 'success', '任务已更新');
     await page.waitForFunction(() => document.querySelector('.cron-card .cron-name')?.textContent === 'Interop digest, edited');
-    expect(await card().locator('.cron-schedule').textContent()).toBe('每 15 分钟');
+    expect(await card().locator('.cron-schedule').textContent()).toBe('每月 1 号 4:30');
     expect(await card().locator('.cron-message').textContent()).toBe(JOB_MESSAGE);
   }, 60_000);
 
