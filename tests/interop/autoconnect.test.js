@@ -59,7 +59,8 @@ describe('auto-connect with the real gateway', () => {
     // The auto-connect step did it: pairing changed the configuration, so the gateway was
     // reloaded before the socket went to the configured port.
     expect(consoleLines.some((line) => line.startsWith('[main] 设备配对 + origins 已就绪:'))).toBe(true);
-    expect(consoleLines).toContain('[main] Gateway 已重载');
+    // A refused reload is only a warning on the page; its text is among these lines.
+    expect(consoleLines, consoleLines.join('\n')).toContain('[main] Gateway 已重载');
     expect(consoleLines).toContain(`[main] WebSocket 连接已启动 -> 127.0.0.1:${home.port}`);
     expect(ok(await panel.call('check_pairing_status'), 'check_pairing_status')).toBe(true);
 
