@@ -255,17 +255,20 @@ export async function startGateway({ token, allowedOrigins, prepare, env: extraE
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
-  let partial = '';
   let reloadsSeen = 0;
-  const keep = (chunk) => {
-    output += chunk;
-    if (output.length > 200_000) output = output.slice(-100_000);
-    const lines = (partial + chunk).split('\n');
-    partial = lines.pop();
-    reloadsSeen += lines.filter((line) => line.includes(CONFIG_CHANGE_SEEN)).length;
+  // Whole lines per stream, so that a line split between chunks is still counted once.
+  const keeper = () => {
+    let partial = '';
+    return (chunk) => {
+      output += chunk;
+      if (output.length > 200_000) output = output.slice(-100_000);
+      const lines = (partial + chunk).split('\n');
+      partial = lines.pop();
+      reloadsSeen += lines.filter((line) => line.includes(CONFIG_CHANGE_SEEN)).length;
+    };
   };
-  child.stdout.setEncoding('utf8').on('data', keep);
-  child.stderr.setEncoding('utf8').on('data', keep);
+  child.stdout.setEncoding('utf8').on('data', keeper());
+  child.stderr.setEncoding('utf8').on('data', keeper());
   const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
   let running = true;
   exited.then(() => (running = false));
