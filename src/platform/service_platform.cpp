@@ -212,6 +212,7 @@ void ServicePlatform::start_gateway_direct() const {
   proc.program = "openclaw";
   proc.args = {"gateway"};
   proc.env["PATH"] = path;
+  proc.env[kDirectGatewayMark] = commands::openclaw_dir().string();
   commands::apply_proxy_env(proc);
   constexpr std::string_view kNotFound = "OpenClaw CLI 未找到，请确认已安装并重启 Tavlin。";
   if (!core::find_program(proc.program, proc.env)) throw CommandError(std::string(kNotFound));
@@ -361,6 +362,31 @@ PortListener inspect_port_listener(std::uint16_t port) {
 bool direct_gateway_alive() {
   std::lock_guard lock(g_direct_mutex);
   return g_direct_alive && g_direct_alive->load();
+}
+
+bool marked_gateway_process_alive(const fs::path& dir) {
+  std::string mark = kDirectGatewayMark;
+  mark += '=';
+  mark += dir.string();
+  mark += '\0';
+  auto p = service_platform();
+  std::optional<fs::path> cli;
+  if (auto c = utils::resolve_openclaw_cli_path()) cli = fs::path(*c);
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto pid = parse_u32(it->path().filename().string());
+    if (!pid || *pid == static_cast<std::uint32_t>(::getpid())) continue;
+    // Another user's process cannot be read, and an ended one has nothing left to read.
+    std::error_code rec;
+    auto environment = core::read_file(it->path() / "environ", rec);
+    if (!environment) continue;
+    environment->insert(environment->begin(), '\0');
+    if (environment->find("\0" + mark) == std::string::npos) continue;
+    // Under way it calls itself "openclaw" before it takes the gateway's title.
+    const auto argv = p->process_command_line(*pid);
+    if (argv && command_line_runs_openclaw(*argv, cli)) return true;
+  }
+  return false;
 }
 
 namespace {

@@ -106,6 +106,13 @@ bool command_line_runs_openclaw(const std::vector<std::string>& argv, const std:
 // Whether the gateway this process last started directly is still alive (starting or running).
 bool direct_gateway_alive();
 
+// A gateway started directly carries this variable, its value the OpenClaw directory it serves
+// (as `openclaw_dir()` names it), and so does the fresh process it hands over to when it restarts
+// itself, which inherits its environment.
+inline constexpr const char* kDirectGatewayMark = "TAVLIN_DIRECT_GATEWAY_DIR";
+// Whether a process of this user that runs the openclaw program carries the mark for `dir`.
+bool marked_gateway_process_alive(const std::filesystem::path& dir);
+
 // Whether a live process holds the gateway's own lock for `config` (the lock the gateway takes
 // while it starts and runs: <tmp>/openclaw-<uid>/gateway.<first 8 hex of sha256(config)>.lock,
 // whose JSON names the holder's pid and, on Linux, its start time).

@@ -198,14 +198,15 @@ async function healthy(port) {
 }
 
 // What the gateway logs when it has noticed a change of openclaw.json.
-const CONFIG_CHANGE_SEEN = 'config change detected';
+export const CONFIG_CHANGE_SEEN = 'config change detected';
 
 // The gateway answers its health check before it watches openclaw.json: it arms that watch once
 // its channels and sidecars have started, seconds later on two loaded cores, and a change written
 // before then is never noticed (the gateway goes on with the old configuration, as if the write
 // had not happened). So a change that does nothing (its reload settings) is written, again until
-// the gateway notices it, and then the file as it was, which the gateway notices too.
-async function untilConfigWatched(file, seen, started) {
+// the gateway notices it, and then the file as it was, which the gateway notices too. `seen()`
+// counts the gateway's CONFIG_CHANGE_SEEN lines so far.
+export async function untilConfigWatched(file, seen, started = performance.now()) {
   const original = readFileSync(file, 'utf8');
   const config = JSON.parse(original);
   const noticed = async (count, what) => {

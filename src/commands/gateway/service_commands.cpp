@@ -74,14 +74,70 @@ std::string occupied_text(std::uint16_t port, const platform::PortListener& l) {
                      l.occupant.value_or("未知进程"));
 }
 
+// This instance's gateway as a command about to act on it finds it. Between two lives it is
+// starting, ending, or restarting itself (as it does after some changes of openclaw.json), in
+// place or by handing over to a fresh process: it then holds the port without answering its
+// health check, or holds none, for a moment on an idle machine and for seconds on a busy one.
+// Taken for what it looks like then, it would be another program on the port, or a stopped
+// gateway that is about to come back.
+enum class OwnGateway { NotThere, BetweenLives, Answering };
+
+OwnGateway own_gateway_state() {
+  const auto record = read_gateway_owner();
+  if (!record || !matches_current_gateway_owner_signature(*record)) return OwnGateway::NotThere;
+  const auto p = platform::service_platform();
+  std::optional<std::filesystem::path> cli;
+  if (auto c = utils::resolve_openclaw_cli_path()) cli = *c;
+  const auto runs_openclaw = [&](std::uint32_t pid) {
+    const auto argv = p->process_command_line(pid);
+    return argv && platform::command_line_runs_openclaw(*argv, cli);
+  };
+  const platform::PortListener l = platform::inspect_port_listener(gateway_listen_port());
+  if (l.gateway) return OwnGateway::Answering;
+  if (l.pid) return runs_openclaw(*l.pid) ? OwnGateway::BetweenLives : OwnGateway::NotThere;
+  // No listener: the recorded process restarting in place or still ending, or the fresh one it
+  // handed over to (which holds the gateway's lock once it is under way).
+  const bool between = (record->pid && runs_openclaw(*record->pid)) ||
+                       platform::gateway_lock_held(openclaw_dir() / "openclaw.json") ||
+                       platform::marked_gateway_process_alive(openclaw_dir());
+  return between ? OwnGateway::BetweenLives : OwnGateway::NotThere;
+}
+
+// Before a command acts on the gateway: until this instance's gateway between two lives answers
+// again or is gone, within the time a start may take. Once it was seen between lives, two looks in
+// a row must agree that it is through: a gateway that has only begun to restart may still answer
+// a health check it had taken in before.
+void wait_out_own_gateway_transition(std::chrono::steady_clock::time_point deadline) {
+  if (own_gateway_state() != OwnGateway::BetweenLives) return;
+  const ServiceTimings t = service_timings();
+  int through = 0;
+  while (through < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(t.poll);
+    through = own_gateway_state() == OwnGateway::BetweenLives ? 0 : through + 1;
+  }
+}
+
+std::chrono::steady_clock::time_point transition_deadline() {
+  return std::chrono::steady_clock::now() + service_timings().start_wait;
+}
+
+void wait_out_own_gateway_transition() { wait_out_own_gateway_transition(transition_deadline()); }
+
 // For a command about to act on the gateway that runs: the listener behind a port-only status,
-// when that is an OpenClaw gateway; throws the occupied text otherwise.
+// when that is an OpenClaw gateway; throws the occupied text otherwise. This instance's own
+// gateway between two lives is looked at again until it is through.
 std::optional<std::uint32_t> running_gateway_pid_or_err(const platform::RuntimeStatus& st) {
   if (!port_only(st)) return st.pid;
   const std::uint16_t port = gateway_listen_port();
-  const platform::PortListener l = platform::inspect_port_listener(port);
-  if (!l.gateway) throw CommandError(occupied_text(port, l));
-  return l.pid;
+  const auto deadline = transition_deadline();
+  for (;;) {
+    const platform::PortListener l = platform::inspect_port_listener(port);
+    if (l.gateway) return l.pid;
+    if (std::chrono::steady_clock::now() >= deadline || own_gateway_state() == OwnGateway::NotThere) {
+      throw CommandError(occupied_text(port, l));
+    }
+    wait_out_own_gateway_transition(deadline);
+  }
 }
 
 bool owner_record_is_ours() {
@@ -232,8 +288,14 @@ void stop_service_impl_internal(std::string_view label) {
   const auto deadline = std::chrono::steady_clock::now() + t.stop_wait;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) throw CommandError("Gateway 停止超时，请手动检查进程");
-    if (!platform::current_gateway_runtime(label).running) {
-      if (is_gateway(label)) clear_gateway_owner();
+    if (!is_gateway(label)) {
+      if (!platform::current_gateway_runtime(label).running) return;
+    } else if (platform::current_gateway_runtime(label).running) {
+      // One that was restarting itself when told to stop ignored it, and is back.
+      stop_direct_gateway(label);
+    } else if (own_gateway_state() != OwnGateway::BetweenLives) {
+      // Stopped only once its process has ended too, not while it is about to come back.
+      clear_gateway_owner();
       return;
     }
     std::this_thread::sleep_for(t.poll);
@@ -243,10 +305,14 @@ void stop_service_impl_internal(std::string_view label) {
 bool restart_owned_direct_gateway() {
   std::lock_guard lock(g_direct_restart_mutex);
   const auto platform = platform::service_platform();
-  // A listener on the gateway port is the running gateway.
-  if (has_service_definition(*platform, kGatewayLabel) || !owner_record_is_ours() ||
-      !gateway_listener(platform::inspect_port_listener(gateway_listen_port()))) {
-    return false;
+  if (has_service_definition(*platform, kGatewayLabel) || !owner_record_is_ours()) return false;
+  // A listener on the gateway port is the running gateway; this instance's own, in the middle of
+  // a restart of its own, is waited for.
+  const auto deadline = transition_deadline();
+  for (;;) {
+    wait_out_own_gateway_transition(deadline);
+    if (gateway_listener(platform::inspect_port_listener(gateway_listen_port()))) break;
+    if (std::chrono::steady_clock::now() >= deadline || own_gateway_state() == OwnGateway::NotThere) return false;
   }
 
   // The gateway is down for a moment on purpose: the guardian must not count it as a crash.
@@ -263,6 +329,7 @@ bool restart_owned_direct_gateway() {
 }
 
 void start_service(std::string_view label) {
+  if (is_gateway(label)) wait_out_own_gateway_transition();
   const auto st = platform::current_gateway_runtime(label);
   if (st.running) {
     if (is_gateway(label)) {
@@ -278,6 +345,7 @@ void start_service(std::string_view label) {
 }
 
 void stop_service(std::string_view label) {
+  if (is_gateway(label)) wait_out_own_gateway_transition();
   const auto st = platform::current_gateway_runtime(label);
   if (st.running && is_gateway(label)) ensure_owned_gateway_or_err(running_gateway_pid_or_err(st));
   // Also when nothing runs: the guardian must not bring back what the user wants stopped.
@@ -286,6 +354,7 @@ void stop_service(std::string_view label) {
 }
 
 void restart_service(std::string_view label) {
+  if (is_gateway(label)) wait_out_own_gateway_transition();
   const auto st = platform::current_gateway_runtime(label);
   if (st.running && is_gateway(label)) ensure_owned_gateway_or_err(running_gateway_pid_or_err(st));
   GuardianPause pause("manual restart");
@@ -295,6 +364,7 @@ void restart_service(std::string_view label) {
 }
 
 void claim_gateway() {
+  wait_out_own_gateway_transition();
   const auto st = platform::current_gateway_runtime(kGatewayLabel);
   if (!st.running) throw CommandError("Gateway 未运行，无需认领");
   write_gateway_owner(running_gateway_pid_or_err(st));
