@@ -5,7 +5,7 @@
 // 127.0.0.1:<port> with the configured token, which ends through its handshake; the gateway
 // banner stays hidden throughout.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { killGatewayOnPort, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel } from './harness.js';
+import { killGateways, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-autoconnect-Vb3Kq8`;
 const LABEL = 'ai.openclaw.gateway';
@@ -42,7 +42,7 @@ afterAll(async () => {
   await browser?.context.close();
   await panel?.stop();
   if (home) {
-    killGatewayOnPort(home.port);
+    killGateways(home);
     await removeTestRoot(home.root);
   }
 });

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import zh from '../../web/locales/pages/chat_debug/zh-CN.js';
 import { SHOT_SIZES, setTheme, shotDir } from '../e2e/harness.js';
-import { gatewayHealthy, gatewayLogTails, killGatewayOnPort, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
+import { gatewayHealthy, gatewayLogTails, killGateways, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-chat-debug-Qw7Zx4`;
 
@@ -86,7 +86,7 @@ afterAll(async () => {
   await browser?.context.close();
   await panel?.stop();
   if (home) {
-    killGatewayOnPort(home.port);
+    killGateways(home);
     killGatewaysOf(home.home);
     await removeTestRoot(home.root);
   }

@@ -13,7 +13,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import zh from '../../web/locales/pages/chat/zh-CN.js';
 import { SHOT_SIZES, setTheme, shotDir } from '../e2e/harness.js';
 import { startFakeProvider } from '../fakes/provider/server.js';
-import { FIRST_AGENT_RUN_MS, killGatewayOnPort, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
+import { FIRST_AGENT_RUN_MS, killGateways, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel, waitFor } from './harness.js';
 
 const TOKEN = `interop-${process.pid}-chat-Hq4Lm2`;
 const API_KEY = `sk-interop-${process.pid}-chat`;
@@ -126,7 +126,7 @@ afterAll(async () => {
   await panel?.stop();
   await fake?.close();
   if (home) {
-    killGatewayOnPort(home.port);
+    killGateways(home);
     await removeTestRoot(home.root);
   }
 });

@@ -6,7 +6,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { killGatewayOnPort, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel } from './harness.js';
+import { killGateways, nodeBinDir, openBrowser, prepareGatewayHome, removeTestRoot, startOwnGateway, startPanel } from './harness.js';
 
 const LABEL = 'ai.openclaw.gateway';
 const TOKEN = `interop-${process.pid}-dashboard`;
@@ -59,7 +59,7 @@ afterAll(async () => {
   await browser?.context.close();
   await panel?.stop();
   if (home) {
-    killGatewayOnPort(home.port);
+    killGateways(home);
     await removeTestRoot(home.root);
   }
 });

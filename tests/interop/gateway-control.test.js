@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, prepareGatewayHome, startPanel, waitFor } from './harness.js';
+import { gatewayHealthy, killGatewayOnPort, killGateways, nodeBinDir, prepareGatewayHome, startPanel, waitFor } from './harness.js';
 
 const LABEL = 'ai.openclaw.gateway';
 // One guardian check every 15 s; a self-restart takes up to about 11 s, longer under load.
@@ -49,7 +49,7 @@ describe('the guardian and the gateway restarting itself', () => {
   afterAll(async () => {
     await panel?.stop();
     if (home) {
-      killGatewayOnPort(home.port);
+      killGateways(home);
       rmSync(home.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
     }
   });

@@ -7,7 +7,7 @@
 // download, the browser-control server, channels and the canvas host are all switched off. (The
 // gateway still keeps its own rolling log under /tmp/openclaw, a fixed path it always uses.)
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { homedir, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -475,8 +475,7 @@ export async function prepareGatewayHome({ token }) {
   return { root, home, openclawDir, port, env };
 }
 
-// Ends whatever still listens in the gateway's process groups and removes the home; for the end
-// of a suite whose gateway was started by our program.
+// Ends whatever listens on the gateway port, and its process group.
 export function killGatewayOnPort(port) {
   let pids = [];
   try {
@@ -494,6 +493,37 @@ export function killGatewayOnPort(port) {
     } catch {}
   }
   return pids;
+}
+
+// The OpenClaw processes of a prepareGatewayHome home, whatever their pids: a gateway that
+// restarts itself listens on nothing for a while and may hand over to a new process. Their
+// environment names the home.
+export function openclawProcessesOf(home) {
+  const pids = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let environ = '';
+    let argv = '';
+    try {
+      environ = readFileSync(`/proc/${name}/environ`, 'utf8');
+      argv = readFileSync(`/proc/${name}/cmdline`, 'utf8');
+    } catch {
+      continue;
+    }
+    if (`\0${environ}`.includes(`\0HOME=${home.home}\0`) && argv.includes('openclaw')) pids.push(Number(name));
+  }
+  return pids;
+}
+
+// Ends whatever still runs of a home's gateways; for the end of a suite whose gateway was started
+// by our program.
+export function killGateways(home) {
+  for (const pid of openclawProcessesOf(home)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+  killGatewayOnPort(home.port);
 }
 
 // A gateway's first agent run loads the agent runtime and its provider plugins; with two cores

@@ -4,15 +4,16 @@
 // holds none; on a busy machine it lasts seconds, and here the gateway is held in it (SIGSTOP)
 // for a few seconds to the same effect. A reload waits for it and answers once the gateway runs
 // again; a stop waits for it and ends it, and no gateway of the home is left to come back.
-import { readFileSync, readdirSync, rmSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   CONFIG_CHANGE_SEEN,
   gatewayHealthy,
   gatewayLogTails,
-  killGatewayOnPort,
+  killGateways,
   nodeBinDir,
+  openclawProcessesOf,
   prepareGatewayHome,
   startOwnGateway,
   startPanel,
@@ -29,21 +30,6 @@ function read(path) {
   } catch {
     return '';
   }
-}
-
-// The gateway processes of a home, whatever their pids: their environment names the home.
-function gatewayProcesses(home) {
-  const pids = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    const environ = read(`/proc/${name}/environ`);
-    if (!`\0${environ}`.includes(`\0HOME=${home.home}\0`)) continue;
-    const argv = read(`/proc/${name}/cmdline`).split('\0');
-    if (argv.some((a) => a.includes('openclaw')) && argv.some((a) => a === 'gateway' || a.trim() === 'openclaw-gateway')) {
-      pids.push(Number(name));
-    }
-  }
-  return pids;
 }
 
 function signal(pids, sig) {
@@ -75,8 +61,7 @@ describe.each([
   afterAll(async () => {
     await panel?.stop();
     if (home) {
-      signal(gatewayProcesses(home), 'SIGKILL');
-      killGatewayOnPort(home.port);
+      killGateways(home);
       rmSync(home.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
     }
   });
@@ -99,7 +84,7 @@ describe.each([
       intervalMs: 20,
       what: `the gateway restarting itself after save ${save} (${mode})\n${gatewayLogTails(home)}`,
     });
-    const held = gatewayProcesses(home);
+    const held = openclawProcessesOf(home);
     signal(held, 'SIGSTOP');
     setTimeout(() => signal(held, 'SIGCONT'), HOLD_MS);
   }
@@ -121,7 +106,7 @@ describe.each([
     await intoSelfRestart();
     const stopped = await panel.call('stop_service', { label: LABEL });
     expect(stopped, `${JSON.stringify(stopped)}\n${gatewayLogTails(home)}`).toEqual({ ok: true, value: null });
-    expect(gatewayProcesses(home), 'gateway processes of the home after the stop').toEqual([]);
+    expect(openclawProcessesOf(home), 'OpenClaw processes of the home after the stop').toEqual([]);
     expect(await gatewayHealthy(home.port)).toBeNull();
     const rows = await panel.call('get_services_status');
     expect(rows.value.find((r) => r.label === LABEL)).toMatchObject({ running: false, ownership: 'stopped' });

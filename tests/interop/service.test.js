@@ -11,6 +11,7 @@ import {
   handshake,
   helloWhenReady,
   killGatewayOnPort,
+  killGateways,
   nodeBinDir,
   prepareGatewayHome,
   removeTestRoot,
@@ -73,7 +74,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await panel?.stop();
   if (home) {
-    killGatewayOnPort(home.port);
+    killGateways(home);
     await removeTestRoot(home.root);
   }
 });

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import zh from '../../web/locales/pages/services/zh-CN.js';
 import { SHOT_SIZES, openRoute, setTheme, shotDir } from '../e2e/harness.js';
-import { gatewayHealthy, killGatewayOnPort, nodeBinDir, openBrowser, prepareGatewayHome, startPanel, waitFor } from './harness.js';
+import { gatewayHealthy, killGateways, nodeBinDir, openBrowser, prepareGatewayHome, startPanel, waitFor } from './harness.js';
 
 const LABEL = 'ai.openclaw.gateway';
 const TOKEN = `interop-${process.pid}-services`;
@@ -139,7 +139,7 @@ afterAll(async () => {
   await browser?.context.close();
   await panel?.stop();
   if (home) {
-    killGatewayOnPort(home.port);
+    killGateways(home);
     await removeWhenQuiet(home.root);
   }
 });

@@ -19,7 +19,7 @@ import {
   gatewayHealthy,
   handshake,
   helloWhenReady,
-  killGatewayOnPort,
+  killGateways,
   nodeBinDir,
   openclawPath,
   prepareGatewayHome,
@@ -117,7 +117,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await panel?.stop();
   if (home) {
-    killGatewayOnPort(home.port);
+    killGateways(home);
     await removeTestRoot(home.root);
   }
 });
