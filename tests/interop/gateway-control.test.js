@@ -3,29 +3,14 @@
 // has no OPENCLAW_NO_RESPAWN), and the guardian takes none of that for a crash; a SIGKILL is still
 // revived once. A program on the gateway port that is not a gateway is reported, never stopped.
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { gatewayHealthy, killGatewayOnPort, killGateways, nodeBinDir, prepareGatewayHome, startPanel, waitFor } from './harness.js';
+import { gatewayHealthy, killGatewayOnPort, killGateways, prepareGatewayHome, readText, startPanelWithNode, waitFor } from './harness.js';
 
 const LABEL = 'ai.openclaw.gateway';
 // One guardian check every 15 s; a self-restart takes up to about 11 s, longer under load.
 const GUARDIAN_TICK_MS = 15_000;
-
-function read(path) {
-  try {
-    return readFileSync(path, 'utf8');
-  } catch {
-    return '';
-  }
-}
-
-async function panelFor(home) {
-  const panel = await startPanel(home.env);
-  const saved = await panel.call('save_custom_node_path', { nodeDir: nodeBinDir });
-  expect(saved.ok, JSON.stringify(saved.error)).toBe(true);
-  return panel;
-}
 
 function gatewayRow(reply) {
   expect(reply.ok, JSON.stringify(reply.error)).toBe(true);
@@ -35,15 +20,15 @@ function gatewayRow(reply) {
 describe('the guardian and the gateway restarting itself', () => {
   let home;
   let panel;
-  const guardianLog = () => read(join(home.openclawDir, 'logs/guardian.log'));
-  const errLog = () => read(join(home.openclawDir, 'logs/gateway.err.log'));
+  const guardianLog = () => readText(join(home.openclawDir, 'logs/guardian.log'));
+  const errLog = () => readText(join(home.openclawDir, 'logs/gateway.err.log'));
   const restarts = () => guardianLog().split('\n').filter((l) => l.includes('后端守护开始自动重启')).length;
 
   beforeAll(async () => {
     home = await prepareGatewayHome({ token: `interop-${process.pid}-control` });
     // As a user runs it: the gateway restarts into a fresh process when its configuration changes.
     delete home.env.OPENCLAW_NO_RESPAWN;
-    panel = await panelFor(home);
+    panel = await startPanelWithNode(home.env);
   });
 
   afterAll(async () => {
@@ -62,7 +47,7 @@ describe('the guardian and the gateway restarting itself', () => {
 
     // The gateway watches openclaw.json once its start-up is through (its heartbeat runner starts
     // just before): a save is made only then, as a user's would come.
-    const startsDone = () => (read(join(home.openclawDir, 'logs/gateway.log')).match(/\[heartbeat\][^\n]*started/g) ?? []).length;
+    const startsDone = () => (readText(join(home.openclawDir, 'logs/gateway.log')).match(/\[heartbeat\][^\n]*started/g) ?? []).length;
     for (let save = 1; save <= 3; save += 1) {
       if (save === 1) await waitFor(() => startsDone() >= 1, { timeoutMs: 120_000, what: 'the first start-up complete' });
       const config = await panel.call('read_openclaw_config');
@@ -80,7 +65,7 @@ describe('the guardian and the gateway restarting itself', () => {
     // Past the next guardian check: what it did about those restarts is in its log.
     await new Promise((r) => setTimeout(r, GUARDIAN_TICK_MS + 1_500));
 
-    const logs = errLog() + read(join(home.openclawDir, 'logs/gateway.log'));
+    const logs = errLog() + readText(join(home.openclawDir, 'logs/gateway.log'));
     expect(logs).toContain('full process restart');
     expect(logs).not.toContain('already running');
     expect(restarts()).toBe(0);
@@ -89,7 +74,7 @@ describe('the guardian and the gateway restarting itself', () => {
     console.log(`guardian checks that found the gateway restarting itself: ${waits}`);
     expect((await panel.call('guardian_status')).value).toMatchObject({ autoRestartCount: 0, giveUp: false });
     // The owner record follows the gateway's new process.
-    const owner = JSON.parse(read(join(home.openclawDir, 'gateway-owner.json')));
+    const owner = JSON.parse(readText(join(home.openclawDir, 'gateway-owner.json')));
     const pid = Number(
       (await new Promise((done) => {
         const lsof = spawn('lsof', ['-nP', '-t', `-iTCP:${home.port}`, '-sTCP:LISTEN']);
@@ -120,7 +105,7 @@ describe('a program on the gateway port that is no gateway', () => {
 
   beforeAll(async () => {
     home = await prepareGatewayHome({ token: `interop-${process.pid}-occupied` });
-    panel = await panelFor(home);
+    panel = await startPanelWithNode(home.env);
     listener = spawn(
       'python3',
       [

@@ -578,6 +578,24 @@ export function startPanel(env) {
   return startServeDoor({ env, args: ['--guardian'] });
 }
 
+// The panel of a prepareGatewayHome home, pointed at the cache's Node.js (the gateway needs a
+// newer one than the system's), as a user does on the settings page.
+export async function startPanelWithNode(env) {
+  const panel = await startPanel(env);
+  const saved = await panel.call('save_custom_node_path', { nodeDir: nodeBinDir });
+  if (!saved.ok) throw new Error(`save_custom_node_path: ${JSON.stringify(saved.error)}`);
+  return panel;
+}
+
+// A file's text, or '' while it does not exist.
+export function readText(path) {
+  try {
+    return readFileSync(path, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
 // One call of the real `openclaw` program: 10-40 s here, several times that on two loaded cores.
 export const CLI_MS = 240_000;
 

@@ -4,7 +4,6 @@
 // holds none; on a busy machine it lasts seconds, and here the gateway is held in it (SIGSTOP)
 // for a few seconds to the same effect. A reload waits for it and answers once the gateway runs
 // again; a stop waits for it and ends it, and no gateway of the home is left to come back.
-import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
@@ -12,25 +11,18 @@ import {
   gatewayHealthy,
   gatewayLogTails,
   killGateways,
-  nodeBinDir,
   openclawProcessesOf,
   prepareGatewayHome,
+  readText,
+  removeTestRoot,
   startOwnGateway,
-  startPanel,
+  startPanelWithNode,
   untilConfigWatched,
   waitFor,
 } from './harness.js';
 
 const LABEL = 'ai.openclaw.gateway';
 const HOLD_MS = 3_000;
-
-function read(path) {
-  try {
-    return readFileSync(path, 'utf8');
-  } catch {
-    return '';
-  }
-}
 
 function signal(pids, sig) {
   for (const pid of pids) {
@@ -47,22 +39,20 @@ describe.each([
   let home;
   let panel;
   let save = 0;
-  const gatewayLog = () => read(join(home.openclawDir, 'logs/gateway.log'));
+  const gatewayLog = () => readText(join(home.openclawDir, 'logs/gateway.log'));
   const changesSeen = () => gatewayLog().split(CONFIG_CHANGE_SEEN).length - 1;
 
   beforeAll(async () => {
     home = await prepareGatewayHome({ token: `interop-${process.pid}-${respawn ? 'fresh' : 'inplace'}` });
     if (respawn) delete home.env.OPENCLAW_NO_RESPAWN;
-    panel = await startPanel(home.env);
-    const saved = await panel.call('save_custom_node_path', { nodeDir: nodeBinDir });
-    expect(saved.ok, JSON.stringify(saved.error)).toBe(true);
+    panel = await startPanelWithNode(home.env);
   });
 
   afterAll(async () => {
     await panel?.stop();
     if (home) {
       killGateways(home);
-      rmSync(home.root, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+      await removeTestRoot(home.root);
     }
   });
 
@@ -95,7 +85,7 @@ describe.each([
     const reloaded = await panel.call('reload_gateway');
     const what = () =>
       `reload after ${Math.round(performance.now() - started)} ms: ${JSON.stringify(reloaded)}\n` +
-      `--- guardian.log\n${read(join(home.openclawDir, 'logs/guardian.log')).trimEnd().split('\n').slice(-6).join('\n')}\n${gatewayLogTails(home)}`;
+      `--- guardian.log\n${readText(join(home.openclawDir, 'logs/guardian.log')).trimEnd().split('\n').slice(-6).join('\n')}\n${gatewayLogTails(home)}`;
     expect(reloaded, what()).toEqual({ ok: true, value: 'Gateway 已重载' });
     expect(await gatewayHealthy(home.port), `the gateway answers when the reload does; ${what()}`).toBeTruthy();
     const rows = await panel.call('get_services_status');
