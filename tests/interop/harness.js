@@ -495,10 +495,8 @@ export function killGatewayOnPort(port) {
   return pids;
 }
 
-// The OpenClaw processes of a prepareGatewayHome home, whatever their pids: a gateway that
-// restarts itself listens on nothing for a while and may hand over to a new process. Their
-// environment names the home.
-export function openclawProcessesOf(home) {
+// Processes whose environment holds `entry` ("NAME=value") and whose arguments pass `matches`.
+export function processesWith(entry, matches) {
   const pids = [];
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -510,9 +508,16 @@ export function openclawProcessesOf(home) {
     } catch {
       continue;
     }
-    if (`\0${environ}`.includes(`\0HOME=${home.home}\0`) && argv.includes('openclaw')) pids.push(Number(name));
+    if (`\0${environ}`.includes(`\0${entry}\0`) && matches(argv.split('\0'))) pids.push(Number(name));
   }
   return pids;
+}
+
+// The OpenClaw processes of a prepareGatewayHome home, whatever their pids: a gateway that
+// restarts itself listens on nothing for a while and may hand over to a new process. Their
+// environment names the home.
+export function openclawProcessesOf(home) {
+  return processesWith(`HOME=${home.home}`, (argv) => argv.some((a) => a.includes('openclaw')));
 }
 
 // Ends whatever still runs of a home's gateways; for the end of a suite whose gateway was started
