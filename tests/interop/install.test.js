@@ -10,7 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startServeDoor } from '../support/serve-door.js';
-import { cacheDir, freePortSpan, nodeBinDir, processesWith, sharedEnv } from './harness.js';
+import { cacheDir, freePortSpan, nodeBinDir, processesWith, readText, sharedEnv, waitFor } from './harness.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../..');
@@ -106,8 +106,8 @@ async function describeStall(pid) {
   } catch (e) {
     lines.push(`  (${e.message})`);
   }
-  await new Promise((r) => setTimeout(r, 3000));
-  const report = readdirSync(reports).find((f) => f.includes(`.${pid}.`));
+  const written = () => readdirSync(reports).find((f) => f.includes(`.${pid}.`) && readText(join(reports, f)).trimEnd().endsWith('}'));
+  const report = await waitFor(written, { timeoutMs: 10_000, what: 'its report' }).catch(() => null);
   if (!report) {
     lines.push('  no report: its event loop did not answer the signal');
   } else {
@@ -164,8 +164,8 @@ async function runJob(command, args) {
     const final = started.ok ? await stream.until(isFinal, JOB_TIMEOUT_MS) : null;
     const logs = stream.events.slice(from).filter((e) => e.event === 'upgrade-log').map((e) => e.payload);
     const stalls = watch.stalls.slice(stallsBefore);
+    if (stalls.length) console.log(`${command}, attempt ${attempt}: ${stalls.join('\n')}\nthe job said: ${JSON.stringify(final)}`);
     if (stalls.length && attempt === 1) {
-      console.log(`${command}: ${stalls.join('\n')}\nthe job said: ${JSON.stringify(final)}; trying once more`);
       expect(final?.event, logs.slice(-20).join('\n')).toBe('upgrade-error');
       continue;
     }
